@@ -1,0 +1,131 @@
+#pragma once
+// Checks: each raises harness::Failure out of the test when it does not hold.
+//
+//   QOR_CHECK(cond)                      "assertion failed: cond" (the condition as written)
+//   QOR_CHECK_MSG(cond, fmt, args...)    the formatted message
+//   QOR_CHECK_EQ(left, right)            "assertion `left == right` failed" + the two values
+//   QOR_CHECK_EQ(left, right, fmt, ...)  "assertion `left == right` failed: {message}" + values
+//   QOR_CHECK_NE(...)                    the same with "!="
+//   harness::expect(...)                 steps that must succeed, values that must be present
+//                                        (result.hpp)
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace harness {
+
+// The failure of a check: the message and where the check stands.
+class Failure : public std::exception {
+public:
+    Failure(std::string message, std::source_location where)
+        : message_(std::move(message)), where_(where) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return message_; }
+    const std::source_location& where() const { return where_; }
+
+private:
+    std::string message_;
+    std::source_location where_;
+};
+
+// Fails the running test with `message`.
+[[noreturn]] inline void fail(std::string message,
+                              std::source_location where = std::source_location::current()) {
+    throw Failure(std::move(message), where);
+}
+
+// A text in double quotes, with \" \\ \n \r \t \0 escaped and other control
+// characters as \u{XX}; everything else, UTF-8 included, as it is.
+std::string quoted(std::string_view text);
+
+template <class T>
+concept HasDebugMember = requires(const T& v) {
+    { v.debug() } -> std::convertible_to<std::string>;
+};
+
+// The debug form of a value in failure reports: texts quoted with escapes, numbers
+// plain, optionals as Some(..)/None, types with a debug() member through it.
+template <class T>
+std::string debug_form(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? "true" : "false";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return fmt::format("{}", value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return quoted(std::string_view(value));
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return quoted(value.native());
+    } else if constexpr (HasDebugMember<T>) {
+        return value.debug();
+    } else if constexpr (requires { value.has_value(); *value; }) {
+        return value.has_value() ? "Some(" + debug_form(*value) + ")" : std::string("None");
+    } else {
+        return fmt::format("{}", value);
+    }
+}
+
+namespace detail {
+
+[[noreturn]] void fail_comparison(std::string_view op, std::string left, std::string right,
+                                  std::optional<std::string> message, std::source_location where);
+
+template <class L, class R>
+bool equal(const L& left, const R& right) {
+    if constexpr (std::is_integral_v<L> && std::is_integral_v<R> && !std::is_same_v<L, bool> &&
+                  !std::is_same_v<R, bool>) {
+        return std::cmp_equal(left, right);
+    } else {
+        return left == right;
+    }
+}
+
+template <class L, class R>
+void check_eq(const L& left, const R& right, std::source_location where,
+              std::optional<std::string> message = std::nullopt) {
+    if (!equal(left, right)) {
+        fail_comparison("==", debug_form(left), debug_form(right), std::move(message), where);
+    }
+}
+
+template <class L, class R>
+void check_ne(const L& left, const R& right, std::source_location where,
+              std::optional<std::string> message = std::nullopt) {
+    if (equal(left, right)) {
+        fail_comparison("!=", debug_form(left), debug_form(right), std::move(message), where);
+    }
+}
+
+}  // namespace detail
+}  // namespace harness
+
+#define QOR_CHECK(cond)                                                                  \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
+            ::harness::fail("assertion failed: " #cond, std::source_location::current()); \
+        }                                                                                \
+    } while (false)
+
+#define QOR_CHECK_MSG(cond, ...)                                                               \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
+            ::harness::fail(::fmt::format(__VA_ARGS__), std::source_location::current());      \
+        }                                                                                      \
+    } while (false)
+
+#define QOR_CHECK_EQ(left, right, ...)                                                 \
+    ::harness::detail::check_eq((left), (right), std::source_location::current()       \
+                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+
+#define QOR_CHECK_NE(left, right, ...)                                                 \
+    ::harness::detail::check_ne((left), (right), std::source_location::current()       \
+                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))

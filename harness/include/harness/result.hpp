@@ -1,0 +1,92 @@
+#pragma once
+// Results of steps that may fail, and the checks that require them to succeed.
+
+#include <cerrno>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace harness {
+
+// An error of the operating system or of a library, as a value.
+struct Error {
+    std::string kind;     // short category: "NotFound", "AlreadyExists", "PermissionDenied", "Other"...
+    int os_code = 0;      // errno value, 0 when the error does not come from the system
+    std::string message;  // what failed, with the value it failed on
+
+    // From an errno value; `context` says what was attempted ("open \"/x/y\"").
+    static Error from_errno(int code, std::string_view context);
+    static Error other(std::string_view kind, std::string message);
+
+    // The debug form shown in failure reports:
+    //   NotFound (os error 2): open "/x/y": No such file or directory
+    //   Other: too many temporary files exist
+    std::string debug() const;
+};
+
+// A value or the error that prevented it.
+template <class T>
+class [[nodiscard]] Expected {
+public:
+    Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Expected(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    const Error& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// Expected<void>.
+template <>
+class [[nodiscard]] Expected<void> {
+public:
+    Expected() = default;
+    Expected(Error error) : error_(std::move(error)) {}
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return *error_; }
+
+private:
+    std::optional<Error> error_;
+};
+
+// Raises the failure of a step that had to succeed: "{what}: {error debug}".
+[[noreturn]] void fail_step(std::string_view what, const Error& error, std::source_location where);
+// Raises the failure of a step that had to succeed, with the standard message.
+[[noreturn]] void fail_step(const Error& error, std::source_location where);
+// Raises the failure of a value that had to be present, with the standard message.
+[[noreturn]] void fail_absent(std::source_location where);
+
+// The step must have succeeded; `what` names what it was needed for.
+template <class T>
+T expect(Expected<T> result, std::string_view what,
+         std::source_location where = std::source_location::current()) {
+    if (!result) fail_step(what, result.error(), where);
+    if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+// The step must have succeeded.
+template <class T>
+T expect(Expected<T> result, std::source_location where = std::source_location::current()) {
+    if (!result) fail_step(result.error(), where);
+    if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+// The value must be present.
+template <class T>
+T expect(std::optional<T> value, std::source_location where = std::source_location::current()) {
+    if (!value) fail_absent(where);
+    return std::move(*value);
+}
+
+}  // namespace harness

@@ -1,0 +1,6 @@
+#pragma once
+// What a test author includes: registration (QOR_TEST), checks and results.
+
+#include "harness/check.hpp"
+#include "harness/descriptor.hpp"
+#include "harness/result.hpp"

@@ -1,0 +1,43 @@
+#pragma once
+// The frame every scenario runs in: the process-wide lock and the guard of the
+// product variables that the tool's children inherit.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Held by every test for its whole run: tests, their environment changes and
+// their children never overlap. Created unlocked before any test, never destroyed.
+extern std::mutex ENV_LOCK;
+
+// Saves QOR_HOME, REZUZI_PLUGIN_ROOT and QOR_OVERRIDE_PKG_VERSION, sets them for the
+// test, and puts the saved state back when it goes out of scope.
+class EnvGuard {
+public:
+    // All three reads come before the first write; an absent `version` removes
+    // QOR_OVERRIDE_PKG_VERSION. A failed write fails the test.
+    [[nodiscard]] static EnvGuard set(const std::filesystem::path& home,
+                                      const std::filesystem::path& plugin_root,
+                                      std::optional<std::string_view> version,
+                                      std::source_location where = std::source_location::current());
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    EnvGuard(EnvGuard&&) = delete;
+    EnvGuard& operator=(EnvGuard&&) = delete;
+
+private:
+    EnvGuard(std::optional<std::string> saved_home, std::optional<std::string> saved_plugin_root,
+             std::optional<std::string> saved_version);
+
+    std::optional<std::string> saved_home_;
+    std::optional<std::string> saved_plugin_root_;
+    std::optional<std::string> saved_version_;
+};
+
+}  // namespace support

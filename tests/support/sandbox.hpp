@@ -1,0 +1,55 @@
+#pragma once
+// The per-test sandbox and the fixture writers that lay the tool's files in it.
+// Every writer fails the test at once on any error.
+
+#include <filesystem>
+#include <source_location>
+#include <string_view>
+
+namespace support {
+
+// A private temporary directory (".tmp" + 6 random letters or digits under the
+// system temporary directory), deleted with its contents on release.
+class Sandbox {
+public:
+    [[nodiscard]] static Sandbox create(std::source_location where = std::source_location::current());
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    Sandbox(Sandbox&&) = delete;
+    Sandbox& operator=(Sandbox&&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit Sandbox(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// Six versions, 1.10.10 down to 1.10.5 (312 bytes).
+extern const std::string_view CHANGELOG_FIXTURE;
+// Only 1.10.9 (59 bytes).
+extern const std::string_view SHORT_CHANGELOG_FIXTURE;
+
+// Writes `bytes` to `path`, creating or truncating it.
+void write_fixture_file(const std::filesystem::path& path, std::string_view bytes,
+                        std::source_location where = std::source_location::current());
+// <home>/CHANGELOG.md = CHANGELOG_FIXTURE.
+void write_changelog(const std::filesystem::path& home,
+                     std::source_location where = std::source_location::current());
+// <home>/last-seen-version.json = {"version":"<version>"} (inserted unescaped).
+void write_sentinel(const std::filesystem::path& home, std::string_view version,
+                    std::source_location where = std::source_location::current());
+// <home>/last-seen-version.json = text, byte for byte.
+void write_raw_sentinel(const std::filesystem::path& home, std::string_view text,
+                        std::source_location where = std::source_location::current());
+
+// <home>/veskery/<name>/ with an empty `ready` and the descriptor info.json.
+void make_perch(const std::filesystem::path& home, std::string_view name,
+                std::source_location where = std::source_location::current());
+void make_live_perch(const std::filesystem::path& home, std::string_view name,
+                     std::source_location where = std::source_location::current());
+void make_psyche_perch(const std::filesystem::path& home, std::string_view name,
+                       std::source_location where = std::source_location::current());
+
+}  // namespace support
