@@ -1,0 +1,606 @@
+// The version-change scenarios of vesk: each test builds a sandbox, lays the
+// tool's files in it, runs one vesk child and checks what the child left behind.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "harness/main.hpp"
+#include "harness/test.hpp"
+#include "support/command.hpp"
+#include "support/frame.hpp"
+#include "support/probes.hpp"
+#include "support/sandbox.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view INSTALLED_VERSION = "1.10.10";
+
+// Hook payloads, byte for byte as the host would send them.
+constexpr std::string_view SESSION_PAYLOAD = R"({"session_id":"test-session"})";
+constexpr std::string_view EMPTY_PAYLOAD = "{}";
+constexpr std::string_view STOP_HOOK_ACTIVE_PAYLOAD =
+    R"({"session_id":"test-session","stop_hook_active":true})";
+constexpr std::string_view LIVE_SESSION_PAYLOAD = R"({"session_id":"test-session-live"})";
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Only A to Z change.
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
+// Runs `vesk hook-idle` with `payload` on stdin. The command is dropped on return,
+// so the caller only holds the output when it asserts.
+support::CommandOutput run_hook(const fs::path& home, std::string_view payload,
+                                std::source_location where = std::source_location::current()) {
+    auto command = support::hook_idle_cmd(home, where);
+    command.set_payload(payload);
+    return harness::expect(support::run_output(command), "vesk hook-idle subprocess", where);
+}
+
+// Visits every directory directly under `dir`, in listing order. A missing or
+// unlistable `dir` visits nothing; entries that cannot be read or typed are skipped.
+template <class Visit>
+void for_each_subdirectory(const fs::path& dir, Visit&& visit) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        std::error_code type_ec;
+        if (!fs::is_directory(path, type_ec) || type_ec) {
+            continue;
+        }
+        visit(path);
+    }
+}
+
+}  // namespace
+
+// ---- a version change is announced in the session's own perch ----
+
+QOR_TEST(single_step_mismatch_emits_block) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "Stop hook must produce no stdout (transport changed to spool, "
+                  "hotfix-260517-6om); got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    const auto body = support::latest_version_change_body(home, "test-vesk");
+    QOR_CHECK_MSG(body.has_value(), "version-change message must be in spool");
+    for (const std::string_view part : {"<qor-version-changelog>", "<old>1.10.9</old>",
+                                        "<new>1.10.10</new>", "<step_count>1</step_count>"}) {
+        QOR_CHECK_MSG(contains(*body, part), "got: {}", *body);
+    }
+    const auto sentinel = support::read_sentinel(home);
+    QOR_CHECK_MSG(sentinel.has_value(), "sentinel must still exist");
+    QOR_CHECK_MSG(contains(*sentinel, "1.10.10"),
+                  "sentinel must be rewritten to NEW version; got: {}", *sentinel);
+}
+
+QOR_TEST(multi_step_mismatch_emits_block_with_step_count) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.5");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    const auto body = support::latest_version_change_body(home, "test-vesk");
+    QOR_CHECK_MSG(body.has_value(), "version-change message must be in spool");
+    QOR_CHECK_MSG(contains(*body, "<step_count>5</step_count>"), "expected step_count=5; got: {}",
+                  *body);
+}
+
+QOR_TEST(step_count_floors_to_one_when_changelog_missing_new_entry) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_fixture_file(home / "CHANGELOG.md", support::SHORT_CHANGELOG_FIXTURE);
+    support::write_sentinel(home, "1.10.9");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
+    const auto body = support::latest_version_change_body(home, "test-vesk");
+    QOR_CHECK_MSG(body.has_value(), "version-change message must be in spool");
+    QOR_CHECK_MSG(contains(*body, "<step_count>1</step_count>"),
+                  "step_count must floor to 1 (defect 1); got: {}", *body);
+    QOR_CHECK_MSG(!contains(*body, "<step_count>0</step_count>"),
+                  "step_count must NEVER render 0 for a real transition; got: {}", *body);
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 1,
+                 "exactly one version-change row expected");
+}
+
+// ---- nothing to announce: first sight of a version ----
+
+QOR_TEST(first_install_silent_writes_sentinel) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+    const auto stdout_text = support::lossy_text(output.stdout_bytes);
+    const auto stderr_text = support::lossy_text(output.stderr_bytes);
+
+    QOR_CHECK_MSG(output.status.success(), "exit non-zero: {} stderr={} stdout={}", output.status,
+                  stderr_text, stdout_text);
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "first-install must produce empty stdout (hotfix-260517-6om); got stdout: {} "
+                  "stderr: {}",
+                  stdout_text, stderr_text);
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
+                 "first-install must not enqueue version-change rows");
+    const auto sentinel = support::read_sentinel(home);
+    QOR_CHECK_MSG(sentinel.has_value(),
+                  "sentinel must be created; perch dir exists? stderr={} stdout={}", stderr_text,
+                  stdout_text);
+    QOR_CHECK_MSG(contains(*sentinel, "1.10.10"), "sentinel must contain current version; got: {}",
+                  *sentinel);
+}
+
+QOR_TEST(sentinel_equal_no_emit) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.10");
+    const auto before = harness::expect(support::read_sentinel(home));
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "match must produce no stdout (hotfix-260517-6om); got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
+                 "match must not enqueue a version-change row");
+    const auto after = harness::expect(support::read_sentinel(home));
+    QOR_CHECK_EQ(before, after, "sentinel must be unchanged");
+}
+
+namespace {
+
+// A sentinel whose version is a shell substitution: valid JSON, no version.
+void malformed_sentinel_case_command_substitution() {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_raw_sentinel(home, "{\"version\":\"$(echo pwned)\"}");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+    const auto stdout_text = support::lossy_text(output.stdout_bytes);
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "malformed sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
+                  stdout_text);
+    QOR_CHECK_MSG(!contains(stdout_text, "$(echo pwned)"),
+                  "garbage string must NOT leak to stdout; got: {}", stdout_text);
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
+                 "malformed sentinel must not enqueue a version-change row");
+    const auto sentinel = support::read_sentinel(home);
+    QOR_CHECK_MSG(sentinel.has_value(), "sentinel must be rewritten");
+    QOR_CHECK_MSG(contains(*sentinel, "1.10.10"),
+                  "sentinel must be silently rewritten to current version; got: {}", *sentinel);
+    QOR_CHECK_MSG(!contains(*sentinel, "$(echo pwned)"),
+                  "rewritten sentinel must not retain garbage; got: {}", *sentinel);
+}
+
+// A sentinel that is not JSON at all.
+void malformed_sentinel_case_not_json() {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_raw_sentinel(home, "not-json-at-all-just-garbage");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+    const auto stdout_text = support::lossy_text(output.stdout_bytes);
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "malformed JSON sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
+                  stdout_text);
+    QOR_CHECK_MSG(!contains(stdout_text, "not-json-at-all-just-garbage"),
+                  "garbage string must NOT leak to stdout; got: {}", stdout_text);
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
+                 "malformed JSON sentinel must not enqueue a version-change row");
+    const auto sentinel = support::read_sentinel(home);
+    QOR_CHECK_MSG(sentinel.has_value(), "sentinel must be rewritten");
+    QOR_CHECK_MSG(contains(*sentinel, "1.10.10"),
+                  "sentinel must be silently rewritten to current version; got: {}", *sentinel);
+}
+
+}  // namespace
+
+// Two complete runs: the lock is released between them, so another test may run there.
+QOR_TEST(malformed_sentinel_treated_as_first_install) {
+    malformed_sentinel_case_command_substitution();
+    malformed_sentinel_case_not_json();
+}
+
+// ---- a due announcement held back by a missing perch or a guard ----
+
+QOR_TEST(no_perch_skips_emission) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto before = harness::expect(support::read_sentinel(home));
+    const auto output = run_hook(home, EMPTY_PAYLOAD);
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "no-perch must produce no stdout; got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    // Any perch directory the tool may have created must hold no announcement either.
+    for_each_subdirectory(home / "veskery", [&](const fs::path& dir) {
+        const auto name = support::lossy_text(dir.filename().string());
+        QOR_CHECK_EQ(support::version_change_count(home, name), 0,
+                     "no-perch case must not create any version-change spool row (found one at {})",
+                     dir.string());
+    });
+    const auto after = harness::expect(support::read_sentinel(home));
+    QOR_CHECK_EQ(before, after, "sentinel must be unchanged when perch absent");
+}
+
+QOR_TEST(stop_hook_active_skips_emission) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto before = harness::expect(support::read_sentinel(home));
+    const auto output = run_hook(home, STOP_HOOK_ACTIVE_PAYLOAD);
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "stop_hook_active must produce no stdout; got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
+                 "stop_hook_active must short-circuit before spool enqueue (Pitfall 4)");
+    const auto after = harness::expect(support::read_sentinel(home));
+    QOR_CHECK_EQ(before, after, "sentinel must be unchanged");
+}
+
+QOR_TEST(vesk_echo_commune_guard_skips_emission) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto before = harness::expect(support::read_sentinel(home));
+    const auto output = [&] {
+        auto command = support::hook_idle_cmd(home);
+        command.set_env("VESK_ECHO_COMMUNE", "1");
+        command.set_payload(SESSION_PAYLOAD);
+        return harness::expect(support::run_output(command), "vesk hook-idle subprocess");
+    }();
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes), "guard must produce no stdout; got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
+                 "guard must skip spool enqueue");
+    const auto after = harness::expect(support::read_sentinel(home));
+    QOR_CHECK_EQ(before, after,
+                 "guard runs BEFORE mismatch check + sentinel write — sentinel must be unchanged");
+}
+
+// ---- how the announcement travels, and where the hook stops ----
+
+QOR_TEST(stop_hook_produces_no_stdout_on_mismatch) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); "
+                  "got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    const auto sentinel = harness::expect(support::read_sentinel(home));
+    QOR_CHECK_MSG(contains(sentinel, "1.10.10"),
+                  "assertion failed: sentinel.contains(\"1.10.10\")");
+}
+
+QOR_TEST(vesk_message_lands_on_self_perch_spool) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "test-vesk");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK(output.status.success());
+    const fs::path spool = home / "veskery" / "test-vesk" / "spool.db";
+    std::error_code ec;
+    QOR_CHECK_MSG(fs::exists(fs::symlink_status(spool, ec)),
+                  "spool DB must exist at {} (transport regression — hotfix-260517-6om)",
+                  spool.string());
+    const auto body = support::latest_version_change_body(home, "test-vesk");
+    QOR_CHECK_MSG(body.has_value(), "version-change message must be in spool");
+    for (const std::string_view part :
+         {"<qor-version-changelog>", "<old>1.10.9</old>", "<new>1.10.10</new>"}) {
+        QOR_CHECK_MSG(contains(*body, part), "got: {}", *body);
+    }
+    QOR_CHECK_MSG(!contains(ascii_lower(*body), "<event type=\"init_signoff\""),
+                  "version-change body must not match INIT_SIGNOFF envelope shape: {}", *body);
+}
+
+QOR_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const std::string live = "test-live";
+    const std::string psyche = live + "-psyche";
+    support::make_live_perch(home, live);
+    support::make_psyche_perch(home, psyche);
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto output = run_hook(home, LIVE_SESSION_PAYLOAD);
+
+    QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    const auto body = support::latest_version_change_body(home, live);
+    QOR_CHECK_MSG(body.has_value(),
+                  "expected version-change message in spool (mismatch present + perch resolved + "
+                  "sentinel mismatched)");
+    QOR_CHECK_MSG(contains(*body, "<qor-version-changelog>"), "got: {}", *body);
+    const fs::path psyche_marker = home / "veskery" / psyche / ".more-done";
+    std::error_code ec;
+    QOR_CHECK_MSG(!fs::exists(psyche_marker, ec),
+                  ".more-done was created at {} — version-block emission should have "
+                  "early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
+                  psyche_marker.string());
+    for_each_subdirectory(home / "veskery", [](const fs::path& dir) {
+        const fs::path marker = dir / ".more-done";
+        std::error_code marker_ec;
+        QOR_CHECK_MSG(!fs::exists(marker, marker_ec),
+                      ".more-done found at {} — early-return on Emitted is broken",
+                      marker.string());
+    });
+    const auto sentinel = support::read_sentinel(home);
+    QOR_CHECK_MSG(sentinel.has_value(), "sentinel must exist");
+    QOR_CHECK_MSG(contains(*sentinel, "1.10.10"),
+                  "sentinel must be rewritten to NEW version on the mismatch path; got: {}",
+                  *sentinel);
+}
+
+// ---- the whole message against its invariants and a stored reference ----
+
+namespace {
+
+// Every version-change message for 1.10.9 -> 1.10.10 holds these, checked in this order.
+constexpr std::string_view REQUIRED_SUBSTRINGS[] = {
+    "<qor-version-changelog>",
+    "</qor-version-changelog>",
+    "<old>1.10.9</old>",
+    "<new>1.10.10</new>",
+    "<step_count>1</step_count>",
+    "<changelog_path>$REZUZI_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
+    "\"Yes, full changelog\"",
+    "\"Yes, highlights only\"",
+    "\"Skip\"",
+    "read $REZUZI_PLUGIN_ROOT/CHANGELOG.md",
+    "### BTS",
+    "behind-the-scenes",
+};
+
+// Template placeholders that a rendered message must no longer hold.
+constexpr std::string_view PLACEHOLDERS[] = {
+    "{old}", "{new}", "{step_count}", "{old_date}", "{new_date}",
+};
+
+// Relative on purpose: found when the program runs from the repository root.
+constexpr std::string_view REFERENCE_PATH = "tests/fixtures/version_changelog_block_reference.txt";
+
+constexpr std::string_view REGENERATE_COMMAND =
+    "build/dev/bin/vesk_tests --exact "
+    "version_changelog::tests::print_canonical_block_reason_for_reference --include-ignored "
+    "--no-capture 2> tests/fixtures/version_changelog_block_reference.txt";
+
+// The whole file as UTF-8 text; absent when it cannot be read or is not valid UTF-8.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    std::string text = std::move(bytes).str();
+    // lossy_text changes exactly the bytes that are not valid UTF-8.
+    if (support::lossy_text(text) != text) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+QOR_TEST(block_reason_matches_reference_invariants) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::make_perch(home, "reference-perch");
+    support::write_changelog(home);
+    support::write_sentinel(home, "1.10.9");
+    const auto output = run_hook(home, SESSION_PAYLOAD);
+
+    QOR_CHECK_MSG(output.status.success(), "vesk exited non-zero: {} stderr={}", output.status,
+                  support::lossy_text(output.stderr_bytes));
+    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
+                  "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
+                  support::lossy_text(output.stdout_bytes));
+    const auto reason = support::latest_version_change_body(home, "reference-perch");
+    QOR_CHECK_MSG(reason.has_value(), "version-change body must be in spool");
+    for (const std::string_view part : REQUIRED_SUBSTRINGS) {
+        QOR_CHECK_MSG(contains(*reason, part),
+                      "reason missing required substring: {}\nfull reason:\n{}", part, *reason);
+    }
+    for (const std::string_view placeholder : PLACEHOLDERS) {
+        QOR_CHECK_MSG(!contains(*reason, placeholder),
+                      "reason contains unsubstituted placeholder {} — formatting template "
+                      "regression\nfull reason:\n{}",
+                      placeholder, *reason);
+    }
+
+    // A stale or missing reference only earns a note: the invariants above are the contract.
+    const auto reference = read_utf8_file(fs::path(REFERENCE_PATH));
+    if (!reference) {
+        std::cerr << fmt::format("NOTE: reference file at {} missing. Regenerate via `{}`.\n",
+                                 REFERENCE_PATH, REGENERATE_COMMAND);
+    } else if (support::trim_white_space(*reference) != support::trim_white_space(*reason)) {
+        std::cerr << fmt::format(
+            "NOTE: reference file at {} differs from live output. Regenerate via `{}`.\n",
+            REFERENCE_PATH, REGENERATE_COMMAND);
+    }
+}
+
+// ---- version-remind records a version in the sentinel ----
+
+QOR_TEST(version_remind_missing_arg_exits_nonzero) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, std::nullopt);
+    const auto output = [&] {
+        auto command = support::version_remind_cmd(home);
+        return harness::expect(support::run_output(command), "vesk version-remind subprocess");
+    }();
+
+    QOR_CHECK_MSG(!output.status.success(),
+                  "missing <version> positional must make the command-line parser exit non-zero; "
+                  "got: {}",
+                  output.status);
+    QOR_CHECK_MSG(!support::lossy_text(output.stderr_bytes).empty(),
+                  "the command-line parser must print usage or an error to stderr when <version> "
+                  "is missing");
+}
+
+QOR_TEST(version_remind_non_semver_exits_1) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, std::nullopt);
+    const auto output = [&] {
+        auto command = support::version_remind_cmd(home, "not-a-version");
+        return harness::expect(support::run_output(command), "vesk version-remind subprocess");
+    }();
+    const auto stderr_text = support::lossy_text(output.stderr_bytes);
+
+    // A child ended by a signal has no exit code; -1 never equals the expected 1.
+    const std::int32_t exit_code = output.status.code().value_or(-1);
+    QOR_CHECK_EQ(exit_code, 1, "non-semver arg must exit 1; stderr={}", stderr_text);
+    // ASCII lower-casing suffices: no non-ASCII character lower-cases to s, e, m, v or r.
+    QOR_CHECK_MSG(contains(ascii_lower(stderr_text), "semver"),
+                  "stderr must mention `semver`; got: {}", stderr_text);
+    QOR_CHECK_MSG(!support::read_sentinel(home).has_value(),
+                  "sentinel must not be written on validation failure");
+}
+
+QOR_TEST(version_remind_rollback_round_trip) {
+    const std::scoped_lock env_lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    support::write_sentinel(home, "1.10.10");
+    const auto output = [&] {
+        auto command = support::version_remind_cmd(home, "1.10.9");
+        return harness::expect(support::run_output(command), "vesk version-remind subprocess");
+    }();
+
+    QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
+    const auto sentinel = support::read_sentinel(home);
+    QOR_CHECK_MSG(sentinel.has_value(), "sentinel must exist");
+    QOR_CHECK_MSG(contains(*sentinel, "\"version\":\"1.10.9\""),
+                  "sentinel rolled back to 1.10.9; got: {}", *sentinel);
+}
+
+// In ascending byte order of the names: the order in which the tests start.
+static constexpr const harness::TestDesc* REGISTRY[] = {
+    &block_reason_matches_reference_invariants_test,
+    &echo_commune_does_not_spawn_when_version_block_fires_test,
+    &first_install_silent_writes_sentinel_test,
+    &malformed_sentinel_treated_as_first_install_test,
+    &multi_step_mismatch_emits_block_with_step_count_test,
+    &no_perch_skips_emission_test,
+    &sentinel_equal_no_emit_test,
+    &single_step_mismatch_emits_block_test,
+    &step_count_floors_to_one_when_changelog_missing_new_entry_test,
+    &stop_hook_active_skips_emission_test,
+    &stop_hook_produces_no_stdout_on_mismatch_test,
+    &version_remind_missing_arg_exits_nonzero_test,
+    &version_remind_non_semver_exits_1_test,
+    &version_remind_rollback_round_trip_test,
+    &vesk_echo_commune_guard_skips_emission_test,
+    &vesk_message_lands_on_self_perch_spool_test,
+};
+
+static_assert(std::ranges::is_sorted(REGISTRY, {},
+                                     [](const harness::TestDesc* desc) { return desc->name; }),
+              "the registry must list the tests in ascending byte order of their names");
+
+int main(int argc, char** argv) {
+    harness::test_main(argc, argv, REGISTRY);
+}
