@@ -40,7 +40,7 @@ struct VeskCommand {
 
 // How a child ended: an exit code, or the signal that killed it.
 class ExitStatus {
-public:
+  public:
     static ExitStatus from_wait_status(int wait_status) { return ExitStatus(wait_status); }
     bool success() const;
     std::optional<int> code() const;    // exit code, when it exited
@@ -48,7 +48,7 @@ public:
     // "exit status: 3" or "signal: 9 (SIGKILL)"
     std::string to_string() const;
 
-private:
+  private:
     explicit ExitStatus(int wait_status) : wait_status_(wait_status) {}
     int wait_status_;
 };

@@ -18,7 +18,7 @@ extern std::mutex ENV_LOCK;
 // Saves QOR_HOME, REZUZI_PLUGIN_ROOT and QOR_OVERRIDE_PKG_VERSION, sets them for the
 // test, and puts the saved state back when it goes out of scope.
 class EnvGuard {
-public:
+  public:
     // All three reads come before the first write; an absent `version` removes
     // QOR_OVERRIDE_PKG_VERSION. A failed write fails the test.
     [[nodiscard]] static EnvGuard set(const std::filesystem::path& home,
@@ -31,7 +31,7 @@ public:
     EnvGuard(EnvGuard&&) = delete;
     EnvGuard& operator=(EnvGuard&&) = delete;
 
-private:
+  private:
     EnvGuard(std::optional<std::string> saved_home, std::optional<std::string> saved_plugin_root,
              std::optional<std::string> saved_version);
 

@@ -11,8 +11,9 @@ namespace support {
 // A private temporary directory (".tmp" + 6 random letters or digits under the
 // system temporary directory), deleted with its contents on release.
 class Sandbox {
-public:
-    [[nodiscard]] static Sandbox create(std::source_location where = std::source_location::current());
+  public:
+    [[nodiscard]] static Sandbox create(
+        std::source_location where = std::source_location::current());
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -21,7 +22,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit Sandbox(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };

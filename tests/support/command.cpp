@@ -1,0 +1,131 @@
+#include "support/command.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "harness/check.hpp"
+#include "support/env.hpp"
+#include "support/lookup.hpp"
+#include "support/utf8.hpp"
+
+namespace support {
+
+bool ExitStatus::success() const {
+    return code() == 0;
+}
+
+std::optional<int> ExitStatus::code() const {
+    if (WIFEXITED(wait_status_)) {
+        return WEXITSTATUS(wait_status_);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+    if (WIFSIGNALED(wait_status_)) {
+        return WTERMSIG(wait_status_);
+    }
+    return std::nullopt;
+}
+
+std::string ExitStatus::to_string() const {
+    if (const auto exit_code = code()) {
+        return fmt::format("exit status: {}", *exit_code);
+    }
+    if (const auto number = signal()) {
+        const char* abbreviation = ::sigabbrev_np(*number);
+        if (abbreviation == nullptr) {
+            return fmt::format("signal: {}", *number);
+        }
+        return fmt::format("signal: {} (SIG{})", *number, abbreviation);
+    }
+    return fmt::format("unrecognised wait status: {} {:#x}", wait_status_, wait_status_);
+}
+
+namespace {
+
+std::vector<std::string_view> environment_entries() {
+    std::vector<std::string_view> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+VeskCommand tool_command(std::vector<std::string> tool_args, std::source_location where) {
+    const auto vesk = locate_vesk(where);
+    VeskCommand command;
+    const auto runner = env::read(std::string(lookup::RUNNER_VAR));
+    if (runner && utf8::is_valid(*runner)) {
+        auto pieces = lookup::split_runner(*runner);
+        command.program = pieces.front();
+        command.args.assign(pieces.begin() + 1, pieces.end());
+        command.args.push_back(vesk.native());
+    } else {
+        command.program = vesk;
+    }
+    command.args.insert(command.args.end(), tool_args.begin(), tool_args.end());
+    return command;
+}
+
+}  // namespace
+
+std::filesystem::path locate_vesk(std::source_location where) {
+    std::filesystem::path path;
+    if (auto value = env::read(std::string(lookup::VESK_PATH_VAR))) {
+        path = *value;
+    } else {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        const auto candidate = lookup::vesk_beside(exe);
+        if (error || !std::filesystem::exists(candidate, error)) {
+            harness::fail(
+                lookup::unset_variable_message(lookup::known_executables(environment_entries())),
+                where);
+        }
+        path = candidate;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        harness::expect(harness::Expected<void>(harness::Error{
+                            "NotFound", 0,
+                            fmt::format("no regular file at {}", harness::quoted(path.native()))}),
+                        "vesk binary must be built", where);
+    }
+    return path;
+}
+
+VeskCommand hook_idle_cmd(const std::filesystem::path& home, std::source_location where) {
+    auto command = tool_command({"hook-idle"}, where);
+    command.set_env("QOR_HOME", home.native());
+    command.set_env("REZUZI_PLUGIN_ROOT", home.native());
+    command.set_env("HOME", home.native());
+    command.set_env("USERPROFILE", home.native());
+    command.set_env("QOR_OVERRIDE_PKG_VERSION", "1.10.10");
+    command.set_env("QOR_TRAMPOLINE_GUARD", "1");
+    command.remove_env("VESK_ECHO_COMMUNE");
+    command.remove_env("VESK_SESSION_ID");
+    command.remove_env("VESK_HANDOFF_CHILD");
+    command.remove_env("VESK_SKIP_RESUME");
+    return command;
+}
+
+VeskCommand version_remind_cmd(const std::filesystem::path& home,
+                               std::optional<std::string_view> version,
+                               std::source_location where) {
+    std::vector<std::string> args{"version-remind"};
+    if (version) {
+        args.emplace_back(*version);
+    }
+    auto command = tool_command(std::move(args), where);
+    command.set_env("QOR_HOME", home.native());
+    command.set_env("HOME", home.native());
+    command.set_env("USERPROFILE", home.native());
+    command.set_env("QOR_TRAMPOLINE_GUARD", "1");
+    return command;
+}
+
+}  // namespace support

@@ -1,0 +1,88 @@
+#include "support/frame.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "harness/check.hpp"
+#include "support/env.hpp"
+
+namespace support {
+
+std::mutex ENV_LOCK;
+
+namespace {
+
+constexpr const char* HOME_VAR = "QOR_HOME";
+constexpr const char* PLUGIN_ROOT_VAR = "REZUZI_PLUGIN_ROOT";
+constexpr const char* VERSION_VAR = "QOR_OVERRIDE_PKG_VERSION";
+
+std::string set_failure(const std::string& key, const std::string& value,
+                        const harness::Error& error) {
+    return fmt::format("failed to set environment variable `{}` to `{}`: {}", harness::quoted(key),
+                       harness::quoted(value), env::os_error_text(error.os_code));
+}
+
+std::string remove_failure(const std::string& key, const harness::Error& error) {
+    return fmt::format("failed to remove environment variable `{}`: {}", harness::quoted(key),
+                       env::os_error_text(error.os_code));
+}
+
+// Sets `key` to `value`, or removes it when `value` is absent; the failure message
+// when that does not work.
+std::optional<std::string> put_variable(const std::string& key,
+                                        const std::optional<std::string>& value) {
+    if (value) {
+        if (auto done = env::set(key, *value); !done) {
+            return set_failure(key, *value, done.error());
+        }
+    } else if (auto done = env::remove(key); !done) {
+        return remove_failure(key, done.error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+EnvGuard::EnvGuard(std::optional<std::string> saved_home,
+                   std::optional<std::string> saved_plugin_root,
+                   std::optional<std::string> saved_version)
+    : saved_home_(std::move(saved_home)),
+      saved_plugin_root_(std::move(saved_plugin_root)),
+      saved_version_(std::move(saved_version)) {}
+
+EnvGuard EnvGuard::set(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
+                       std::optional<std::string_view> version, std::source_location where) {
+    // Saved as raw bytes: a value that is not UTF-8 comes back exactly as it was.
+    auto saved_home = env::read(HOME_VAR);
+    auto saved_plugin_root = env::read(PLUGIN_ROOT_VAR);
+    auto saved_version = env::read(VERSION_VAR);
+
+    const std::optional<std::string> new_version =
+        version ? std::optional<std::string>(std::string(*version)) : std::nullopt;
+    for (const auto& [key, value] :
+         {std::pair<const char*, std::optional<std::string>>{HOME_VAR, home.native()},
+          {PLUGIN_ROOT_VAR, plugin_root.native()},
+          {VERSION_VAR, new_version}}) {
+        if (auto failure = put_variable(key, value)) {
+            harness::fail(std::move(*failure), where);
+        }
+    }
+    return EnvGuard(std::move(saved_home), std::move(saved_plugin_root), std::move(saved_version));
+}
+
+EnvGuard::~EnvGuard() {
+    // A destructor cannot fail the test (it may run while a failure unwinds), so a
+    // restore that does not work is reported on the test's error stream instead.
+    for (const auto& [key, value] :
+         {std::pair<const char*, const std::optional<std::string>&>{HOME_VAR, saved_home_},
+          {PLUGIN_ROOT_VAR, saved_plugin_root_},
+          {VERSION_VAR, saved_version_}}) {
+        if (auto failure = put_variable(key, value)) {
+            std::cerr << *failure << '\n';
+        }
+    }
+}
+
+}  // namespace support

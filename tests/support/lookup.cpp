@@ -1,0 +1,59 @@
+#include "support/lookup.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace support::lookup {
+
+std::filesystem::path vesk_beside(const std::filesystem::path& exe) {
+    auto dir = exe.parent_path();
+    if (dir.filename() == "deps") {
+        dir = dir.parent_path();
+    }
+    return dir / "vesk";
+}
+
+std::vector<std::string> known_executables(const std::vector<std::string_view>& entries) {
+    std::vector<std::string> names;
+    for (const auto entry : entries) {
+        const auto equals = entry.find('=');
+        const auto name = entry.substr(0, equals);
+        if (equals != std::string_view::npos && name.starts_with(PATH_VAR_PREFIX)) {
+            names.emplace_back(name.substr(PATH_VAR_PREFIX.size()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string unset_variable_message(const std::vector<std::string>& known) {
+    if (known.empty()) {
+        return fmt::format(
+            "environment variable `{}` is not set (the lookup beside the test program works only "
+            "in a test program built apart from the tool)",
+            VESK_PATH_VAR);
+    }
+    std::vector<std::string> quoted;
+    quoted.reserve(known.size());
+    for (const auto& name : known) {
+        quoted.push_back(fmt::format("\"{}\"", name));
+    }
+    return fmt::format("environment variable `{}` is not set; executables known to this build: {}",
+                       VESK_PATH_VAR, fmt::join(quoted, ", "));
+}
+
+std::vector<std::string> split_runner(std::string_view runner) {
+    std::vector<std::string> pieces;
+    for (;;) {
+        const auto space = runner.find(' ');
+        pieces.emplace_back(runner.substr(0, space));
+        if (space == std::string_view::npos) {
+            return pieces;
+        }
+        runner.remove_prefix(space + 1);
+    }
+}
+
+}  // namespace support::lookup

@@ -1,0 +1,31 @@
+#pragma once
+// The pure steps of finding the tool: where it lies beside the test program, what
+// to say when it is not there, and how a runner wrapper is split.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support::lookup {
+
+// The variable that names the tool's path, and the family it belongs to.
+inline constexpr std::string_view VESK_PATH_VAR = "QOR_BIN_EXE_vesk";
+inline constexpr std::string_view PATH_VAR_PREFIX = "QOR_BIN_EXE_";
+// A wrapper that runs the tool, e.g. "valgrind -q".
+inline constexpr std::string_view RUNNER_VAR = "QOR_TARGET_RUNNER";
+
+// `vesk` in the folder of the running program `exe`, or in its parent when that
+// folder is named "deps".
+std::filesystem::path vesk_beside(const std::filesystem::path& exe);
+
+// The names after PATH_VAR_PREFIX of the `entries` ("NAME=value") that have it, sorted.
+std::vector<std::string> known_executables(const std::vector<std::string_view>& entries);
+
+// The failure when the variable is unset and nothing lies beside the program.
+std::string unset_variable_message(const std::vector<std::string>& known);
+
+// The runner wrapper split at every single space.
+std::vector<std::string> split_runner(std::string_view runner);
+
+}  // namespace support::lookup

@@ -1,0 +1,107 @@
+#include "support/probes.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <system_error>
+
+#include "support/files.hpp"
+#include "support/utf8.hpp"
+
+namespace support {
+namespace {
+
+struct CloseConnection {
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+};
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+constexpr const char* NEWEST_BODY_QUERY =
+    "SELECT body FROM messages WHERE from_id = 'version-change' ORDER BY id DESC LIMIT 1";
+constexpr const char* COUNT_QUERY =
+    "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'";
+
+// The perch's spool, opened read-only: a probe must never change what it observes.
+// Absent when nothing is there (so that no file is ever created) or it cannot be opened.
+std::optional<Connection> open_spool(const std::filesystem::path& home, std::string_view perch) {
+    std::error_code error;
+    const auto path = std::filesystem::absolute(home / "veskery" / perch / "spool.db", error);
+    if (error) {
+        return std::nullopt;
+    }
+    static_cast<void>(std::filesystem::status(path, error));
+    if (error) {
+        return std::nullopt;
+    }
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(
+        path.c_str(), &raw,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        nullptr);
+    Connection connection(raw);  // closed on every path, also when the open failed
+    if (opened != SQLITE_OK || sqlite3_busy_timeout(connection.get(), 5000) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    return connection;
+}
+
+// The single row of `query`, ready to read; absent on any error or when there is none.
+std::optional<Statement> first_row(sqlite3* connection, const char* query) {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(connection, query, -1, &raw, nullptr);
+    Statement statement(raw);
+    if (prepared != SQLITE_OK || statement == nullptr || sqlite3_step(raw) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return statement;
+}
+
+}  // namespace
+
+std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
+    auto content = read_file(home / "last-seen-version.json");
+    if (!content || !utf8::is_valid(content.value())) {
+        return std::nullopt;
+    }
+    return std::move(content).value();
+}
+
+std::optional<std::string> latest_version_change_body(const std::filesystem::path& home,
+                                                      std::string_view perch) {
+    const auto connection = open_spool(home, perch);
+    if (!connection) {
+        return std::nullopt;
+    }
+    const auto row = first_row(connection->get(), NEWEST_BODY_QUERY);
+    if (!row || sqlite3_column_type(row->get(), 0) != SQLITE_TEXT) {
+        return std::nullopt;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row->get(), 0));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row->get(), 0));
+    if (text == nullptr && size != 0) {
+        return std::nullopt;
+    }
+    std::string body(text == nullptr ? "" : text, size);
+    if (!utf8::is_valid(body)) {
+        return std::nullopt;
+    }
+    return body;
+}
+
+std::int64_t version_change_count(const std::filesystem::path& home, std::string_view perch) {
+    const auto connection = open_spool(home, perch);
+    if (!connection) {
+        return 0;
+    }
+    const auto row = first_row(connection->get(), COUNT_QUERY);
+    if (!row) {
+        return 0;
+    }
+    return sqlite3_column_int64(row->get(), 0);
+}
+
+}  // namespace support

@@ -1,0 +1,122 @@
+#include "support/sandbox.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "harness/check.hpp"
+#include "support/descriptor.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace support {
+
+const std::string_view CHANGELOG_FIXTURE =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.10] - 2026-05-16\n"
+    "\n"
+    "- Multi-step test entry for 1.10.10.\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n"
+    "\n"
+    "## [1.10.8] - 2026-05-14\n"
+    "\n"
+    "- Entry for 1.10.8.\n"
+    "\n"
+    "## [1.10.7] - 2026-05-13\n"
+    "\n"
+    "- Entry for 1.10.7.\n"
+    "\n"
+    "## [1.10.6] - 2026-05-12\n"
+    "\n"
+    "- Entry for 1.10.6.\n"
+    "\n"
+    "## [1.10.5] - 2026-05-11\n"
+    "\n"
+    "- Entry for 1.10.5.\n";
+
+const std::string_view SHORT_CHANGELOG_FIXTURE =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n";
+
+namespace {
+
+constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
+
+harness::Expected<void> make_directories(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return harness::Error::from_errno(
+            error.value(), fmt::format("create directory {}", harness::quoted(dir.native())));
+    }
+    return {};
+}
+
+void write_perch(const std::filesystem::path& home, std::string_view name, const PerchRole& role,
+                 std::source_location where) {
+    const auto dir = home / "veskery" / name;
+    harness::expect(make_directories(dir), where);
+    harness::expect(write_file(dir / "ready", ""), where);
+    // The test program's own id in both members: the tool only checks that it is alive.
+    const auto pid = static_cast<unsigned long>(::getpid());
+    const auto descriptor = harness::expect(perch_descriptor(name, role, pid), where);
+    harness::expect(write_file(dir / "info.json", descriptor), where);
+}
+
+}  // namespace
+
+Sandbox Sandbox::create(std::source_location where) {
+    return Sandbox(harness::expect(create_unique_dir(system_temp_dir(), random_temp_name), where));
+}
+
+Sandbox::~Sandbox() {
+    // remove_all does not follow symbolic links: a link inside the tree is removed,
+    // never what it points to. Errors leave the rest behind, unreported.
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_fixture_file(const std::filesystem::path& path, std::string_view bytes,
+                        std::source_location where) {
+    harness::expect(write_file(path, bytes), where);
+}
+
+void write_changelog(const std::filesystem::path& home, std::source_location where) {
+    write_fixture_file(home / "CHANGELOG.md", CHANGELOG_FIXTURE, where);
+}
+
+void write_sentinel(const std::filesystem::path& home, std::string_view version,
+                    std::source_location where) {
+    write_fixture_file(home / SENTINEL_FILE, fmt::format(R"({{"version":"{}"}})", version), where);
+}
+
+void write_raw_sentinel(const std::filesystem::path& home, std::string_view text,
+                        std::source_location where) {
+    write_fixture_file(home / SENTINEL_FILE, text, where);
+}
+
+void make_perch(const std::filesystem::path& home, std::string_view name,
+                std::source_location where) {
+    write_perch(home, name, {"listen", "test-session", "listener"}, where);
+}
+
+void make_live_perch(const std::filesystem::path& home, std::string_view name,
+                     std::source_location where) {
+    write_perch(home, name, {"live", "test-session-live", "live"}, where);
+}
+
+void make_psyche_perch(const std::filesystem::path& home, std::string_view name,
+                       std::source_location where) {
+    write_perch(home, name, {"psyche", "test-session-psyche", "psyche"}, where);
+}
+
+}  // namespace support

@@ -1,0 +1,56 @@
+#include "support/temp_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "harness/check.hpp"
+#include "support/env.hpp"
+
+namespace support {
+
+std::filesystem::path system_temp_dir() {
+    std::filesystem::path dir = "/tmp";
+    if (auto tmpdir = env::read("TMPDIR"); tmpdir && !tmpdir->empty()) {
+        dir = *tmpdir;
+    }
+    if (dir.is_relative()) {
+        std::error_code ignored;
+        dir = std::filesystem::current_path(ignored) / dir;
+    }
+    return dir;
+}
+
+std::string random_temp_name() {
+    static constexpr std::string_view ALPHABET =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name += ALPHABET[pick(generator)];
+    }
+    return name;
+}
+
+harness::Expected<std::filesystem::path> create_unique_dir(
+    const std::filesystem::path& temp_dir, const std::function<std::string()>& next_name) {
+    for (std::uint32_t attempt = 0; attempt < MAX_TEMP_ATTEMPTS; ++attempt) {
+        auto candidate = temp_dir / next_name();
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return harness::Error::from_errno(
+                errno, fmt::format("create directory {}", harness::quoted(candidate.native())));
+        }
+    }
+    return harness::Error{
+        "AlreadyExists", EEXIST,
+        fmt::format("too many temporary files exist in {}", harness::quoted(temp_dir.native()))};
+}
+
+}  // namespace support

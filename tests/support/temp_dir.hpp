@@ -1,0 +1,29 @@
+#pragma once
+// Creating a uniquely named private directory, the core of Sandbox::create.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "harness/result.hpp"
+
+namespace support {
+
+// How many names are tried before creation gives up.
+inline constexpr std::uint32_t MAX_TEMP_ATTEMPTS = 65536;
+
+// The directory for temporary files: TMPDIR when set and not empty, else /tmp; a
+// relative one is joined to the working directory so that it stays valid.
+std::filesystem::path system_temp_dir();
+
+// ".tmp" followed by six characters drawn at random from A-Z, a-z and 0-9.
+std::string random_temp_name();
+
+// Creates <temp_dir>/<next_name()> alone (no parents, mode 0700). A name that
+// exists already is replaced by a fresh one, up to MAX_TEMP_ATTEMPTS names; any
+// other error ends the attempt at once.
+harness::Expected<std::filesystem::path> create_unique_dir(
+    const std::filesystem::path& temp_dir, const std::function<std::string()>& next_name);
+
+}  // namespace support
