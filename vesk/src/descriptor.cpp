@@ -1,0 +1,22 @@
+#include "descriptor.hpp"
+
+#include "json_members.hpp"
+
+namespace vesk {
+
+std::optional<PerchDescriptor> parse_descriptor(std::string_view text) {
+    const JsonObjectResult object = read_json_object(text);
+    if (!object.ok()) {
+        return std::nullopt;
+    }
+    PerchDescriptor out;
+    if (const std::string* id = member_text(object, "session_id")) {
+        out.session_id = *id;
+    }
+    if (const std::string* mode = member_text(object, "mode")) {
+        out.mode = *mode;
+    }
+    return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,36 @@
+#pragma once
+// Diagnostics: one line each on standard error, prefixed "vesk: ".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+class Diagnostics {
+  public:
+    virtual ~Diagnostics() = default;
+    virtual void report(std::string_view message) = 0;
+};
+
+// The line written for `message`: the prefix, the message with control characters
+// shown as escapes so that it stays one line, and a line feed.
+std::string diagnostic_line(std::string_view message);
+
+// Writes each line to standard error in a single write.
+class StderrDiagnostics final : public Diagnostics {
+  public:
+    void report(std::string_view message) override;
+};
+
+// Keeps the messages, for tests.
+class CollectedDiagnostics final : public Diagnostics {
+  public:
+    void report(std::string_view message) override { messages.emplace_back(message); }
+    std::vector<std::string> messages;
+};
+
+// A value from outside shown in a diagnostic: in double quotes, shortened when long.
+std::string quoted_value(std::string_view value);
+
+}  // namespace vesk

@@ -1,0 +1,41 @@
+#pragma once
+// `vesk hook-idle`: the host's Stop hook. Announces a version change once, by queuing a
+// message in the spool of the session's own perch.
+
+#include <string>
+#include <string_view>
+
+#include "diagnostics.hpp"
+#include "settings.hpp"
+
+namespace vesk {
+
+// How a run ended, for the caller's tests; the command itself always succeeds.
+enum class HookOutcome {
+    EchoCommuneGuard,  // VESK_ECHO_COMMUNE=1: returned at once
+    StopHookActive,    // the host says the hook is already running
+    BadInstalledVersion,
+    NoHome,        // the home could not be found, made or locked
+    FirstInstall,  // the sentinel was missing or unusable and is now written
+    UpToDate,      // the sentinel names the installed version
+    NoPerch,       // a change is due but the session has no perch yet
+    Queued,        // the message is in the spool and the sentinel advanced
+    QueueFailed,   // the message could not be queued; the sentinel is kept
+};
+
+std::string_view describe(HookOutcome outcome);
+
+// Size limits of what the hook reads.
+inline constexpr std::size_t MAX_PAYLOAD_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_SENTINEL_BYTES = 4096;
+inline constexpr std::size_t MAX_DESCRIPTOR_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_CHANGELOG_BYTES = 4 * 1024 * 1024;
+
+inline constexpr std::string_view PERCH_ROOT = "veskery";
+inline constexpr std::string_view LOCK_FILE = "last-seen-version.lock";
+inline constexpr std::string_view ECHO_COMMUNE_MARKER = ".more-done";
+
+// Runs the hook. The payload is read from `payload_fd` (a terminal counts as none).
+HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Diagnostics& diagnostics);
+
+}  // namespace vesk

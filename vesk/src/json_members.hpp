@@ -1,0 +1,42 @@
+#pragma once
+// Reads the top-level members of a small JSON object without building a document and
+// without unbounded nesting. The payload, the sentinel and the perch descriptor are all
+// flat objects of which the tool needs a few scalar members.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vesk {
+
+// A top-level member's value: a text, a boolean, or something else (number, null,
+// array, object), of which only the kind matters here.
+struct JsonOther {
+    friend bool operator==(const JsonOther&, const JsonOther&) = default;
+};
+using JsonScalar = std::variant<std::string, bool, JsonOther>;
+
+enum class JsonObjectError {
+    NotJson,    // malformed, invalid UTF-8, or trailing data
+    NotObject,  // valid JSON whose top level is not an object
+    TooDeep,    // nested deeper than allowed
+};
+
+std::string_view describe(JsonObjectError error);
+
+struct JsonObjectResult {
+    std::map<std::string, JsonScalar, std::less<>> members;  // the last duplicate wins
+    std::variant<std::monostate, JsonObjectError> error;
+    bool ok() const { return error.index() == 0; }
+};
+
+// Nesting is counted in objects and arrays: the top-level object is depth 1.
+inline constexpr int MAX_JSON_DEPTH = 16;
+
+JsonObjectResult read_json_object(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+
+// The member `key` as a text, when present and a string.
+const std::string* member_text(const JsonObjectResult& object, std::string_view key);
+
+}  // namespace vesk

@@ -1,0 +1,45 @@
+#include "payload.hpp"
+
+#include <variant>
+
+#include "json_members.hpp"
+
+namespace vesk {
+namespace {
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+PayloadParse parse_payload(std::string_view text) {
+    PayloadParse out;
+    if (is_blank(text)) {
+        return out;
+    }
+    const JsonObjectResult object = read_json_object(text);
+    if (!object.ok()) {
+        out.problems.push_back(std::string("hook payload is ") +
+                               std::string(describe(std::get<JsonObjectError>(object.error))) +
+                               "; treated as empty");
+        return out;
+    }
+    if (const auto it = object.members.find("session_id"); it != object.members.end()) {
+        if (const auto* id = std::get_if<std::string>(&it->second)) {
+            out.payload.session_id = *id;
+        } else {
+            out.problems.emplace_back("hook payload: session_id is not a string; ignored");
+        }
+    }
+    if (const auto it = object.members.find("stop_hook_active"); it != object.members.end()) {
+        if (const auto* flag = std::get_if<bool>(&it->second)) {
+            out.payload.stop_hook_active = *flag;
+        } else {
+            out.problems.emplace_back("hook payload: stop_hook_active is not a boolean; ignored");
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk
