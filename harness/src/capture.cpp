@@ -1,0 +1,94 @@
+#include "capture.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <string_view>
+
+namespace harness::runner {
+namespace {
+
+thread_local std::string* thread_buffer = nullptr;
+
+// An unbuffered streambuf: every write reaches xsputn/overflow and is dispatched on
+// the writing thread's capture buffer.
+class DispatchBuf : public std::streambuf {
+  public:
+    explicit DispatchBuf(int fd) : fd_(fd) {}
+
+  protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        const std::string_view text(data, static_cast<std::size_t>(size));
+        if (thread_buffer != nullptr) {
+            thread_buffer->append(text);
+            return size;
+        }
+        // One writer at a time keeps each piece whole on the console.
+        const std::lock_guard lock(console_mutex());
+        return write_all(fd_, text) == 0 ? size : 0;
+    }
+
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) {
+            return traits_type::not_eof(ch);
+        }
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+
+  private:
+    static std::mutex& console_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    int fd_;
+};
+
+}  // namespace
+
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+struct CaptureScope::Installed {
+    DispatchBuf out{STDOUT_FILENO};
+    DispatchBuf err{STDERR_FILENO};
+    std::streambuf* saved_cout = nullptr;
+    std::streambuf* saved_cerr = nullptr;
+    std::streambuf* saved_clog = nullptr;
+};
+
+CaptureScope::CaptureScope() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    state_ = std::make_unique<Installed>();
+    state_->saved_cout = std::cout.rdbuf(&state_->out);
+    state_->saved_cerr = std::cerr.rdbuf(&state_->err);
+    state_->saved_clog = std::clog.rdbuf(&state_->err);
+}
+
+CaptureScope::~CaptureScope() {
+    std::cout.rdbuf(state_->saved_cout);
+    std::cerr.rdbuf(state_->saved_cerr);
+    std::clog.rdbuf(state_->saved_clog);
+}
+
+void set_thread_capture(std::string* buffer) {
+    thread_buffer = buffer;
+}
+
+}  // namespace harness::runner

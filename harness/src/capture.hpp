@@ -1,0 +1,33 @@
+#pragma once
+// Per-thread capture of std::cout, std::cerr and std::clog.
+//
+// While a CaptureScope lives, the three streams write through a dispatcher: a thread
+// that has a capture buffer set writes into it; any other thread writes straight to
+// file descriptor 1 or 2, unbuffered, so that its output keeps its place among the
+// lines of the report.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace harness::runner {
+
+class CaptureScope {
+  public:
+    CaptureScope();
+    ~CaptureScope();
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+  private:
+    struct Installed;
+    std::unique_ptr<Installed> state_;
+};
+
+// Sets (or, with nullptr, clears) the calling thread's capture buffer.
+void set_thread_capture(std::string* buffer);
+
+// Writes all of `text` to `fd`, retrying on interruption; returns errno or 0.
+int write_all(int fd, std::string_view text);
+
+}  // namespace harness::runner

@@ -1,0 +1,251 @@
+#include "execute.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "capture.hpp"
+#include "harness/check.hpp"
+
+namespace harness::runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local std::string_view current_test_name;
+
+void write_failure_report(std::string_view file, unsigned line, unsigned column,
+                          std::string_view message) {
+    std::cerr << fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", current_test_name,
+                             ::gettid(), file, line, column, message);
+}
+
+// The failure message, or nothing when the test returned.
+std::optional<std::string> invoke(const TestDesc& test) {
+    const SourcePosition& own = test.position;
+    try {
+        test.run();
+        return std::nullopt;
+    } catch (const Failure& failure) {
+        const auto& where = failure.where();
+        write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
+        return failure.message();
+    } catch (const std::exception& error) {
+        write_failure_report(own.file, own.start_line, own.start_col, error.what());
+        return std::string(error.what());
+    } catch (...) {
+        write_failure_report(own.file, own.start_line, own.start_col, "unknown exception");
+        return std::string("unknown exception");
+    }
+}
+
+void set_os_thread_name(std::string_view name) {
+    // Linux keeps at most 15 bytes of a thread's name.
+    const std::string truncated(name.substr(0, 15));
+    pthread_setname_np(pthread_self(), truncated.c_str());
+}
+
+struct Finished {
+    std::size_t index = 0;
+    TestOutcome outcome;
+};
+
+// What the main thread and the test threads share.
+struct Board {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Finished> finished;
+    std::map<std::size_t, Clock::time_point> started;  // by plan index, set by the test's thread
+};
+
+TestOutcome run_captured(const TestDesc& test, bool capture) {
+    TestOutcome outcome;
+    outcome.desc = &test;
+    current_test_name = test.name;
+    if (capture) {
+        set_thread_capture(&outcome.output);
+    }
+    const auto begin = Clock::now();
+    outcome.result = run_test_body(test);
+    outcome.duration = Clock::now() - begin;
+    set_thread_capture(nullptr);
+    current_test_name = {};
+    return outcome;
+}
+
+}  // namespace
+
+TestResult run_test_body(const TestDesc& test) {
+    const auto failure = invoke(test);
+    switch (test.expect_failure) {
+        case ExpectFailure::No:
+            return failure ? TestResult::Failed : TestResult::Ok;
+        case ExpectFailure::Yes:
+            if (!failure) {
+                std::cerr << "note: test did not fail as expected\n";
+                return TestResult::Failed;
+            }
+            return TestResult::Ok;
+        case ExpectFailure::YesWithMessage:
+            if (!failure) {
+                std::cerr << "note: test did not fail as expected\n";
+                return TestResult::Failed;
+            }
+            if (failure->find(test.expected_message) == std::string::npos) {
+                std::cerr << fmt::format(
+                    "note: the failure message does not contain the expected text\n"
+                    "      message: {}\n expected text: {}\n",
+                    harness::quoted(*failure), harness::quoted(test.expected_message));
+                return TestResult::Failed;
+            }
+            return TestResult::Ok;
+    }
+    return TestResult::Failed;
+}
+
+RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
+                   const std::function<bool()>& should_stop) {
+    const auto run_begin = Clock::now();
+    RunSummary summary;
+    summary.filtered_out = selection.filtered_out;
+    const std::size_t concurrency = std::max<std::size_t>(config.threads, 1);
+    reporter.run_started({selection.tests.size(), concurrency, config.shuffle_seed});
+
+    Board board;
+    std::map<std::size_t, std::thread> threads;
+    std::map<std::size_t, bool> warned;
+    bool stop = should_stop();
+
+    auto finish = [&](TestOutcome outcome) {
+        if (config.ensure_time && outcome.result == TestResult::Ok &&
+            outcome.duration >= config.thresholds.for_kind(outcome.desc->kind).critical) {
+            outcome.result = TestResult::TimeFailed;
+        }
+        switch (outcome.result) {
+            case TestResult::Ok:
+                ++summary.passed;
+                break;
+            case TestResult::Ignored:
+                ++summary.ignored;
+                break;
+            case TestResult::Failed:
+            case TestResult::TimeFailed:
+                ++summary.failed;
+                if (config.fail_fast) {
+                    stop = true;
+                }
+                break;
+        }
+        reporter.test_finished(outcome);
+        stop = stop || should_stop();
+    };
+
+    std::size_t next = 0;
+    while (true) {
+        while (!stop && next < selection.tests.size() && threads.size() < concurrency) {
+            const std::size_t index = next++;
+            const PlannedTest& planned = selection.tests[index];
+            const TestDesc& test = *planned.desc;
+            reporter.test_started(test);
+            if (!planned.run) {
+                finish({&test, TestResult::Ignored, {}, {}});
+                continue;
+            }
+            if (config.in_main_thread) {
+                finish(run_captured(test, config.capture));
+                continue;
+            }
+            try {
+                threads.emplace(index, std::thread([&board, &test, index, &config] {
+                                    {
+                                        const std::lock_guard lock(board.mutex);
+                                        board.started[index] = Clock::now();
+                                    }
+                                    set_os_thread_name(test.name);
+                                    TestOutcome outcome = run_captured(test, config.capture);
+                                    {
+                                        const std::lock_guard lock(board.mutex);
+                                        board.finished.push_back({index, std::move(outcome)});
+                                    }
+                                    board.changed.notify_one();
+                                }));
+            } catch (const std::system_error& error) {
+                finish({&test,
+                        TestResult::Failed,
+                        fmt::format("\ncould not start a thread for the test: {}\n", error.what()),
+                        {}});
+            }
+        }
+        if (threads.empty()) {
+            break;
+        }
+
+        std::deque<Finished> finished;
+        std::vector<std::size_t> overdue;
+        {
+            std::unique_lock lock(board.mutex);
+            // Wake for the next result or the earliest warning still due; a test whose
+            // thread has not noted its start yet cannot be due before now + warn_after.
+            auto deadline = Clock::time_point::max();
+            if (concurrency > 1) {
+                for (const auto& [index, thread] : threads) {
+                    if (warned[index]) {
+                        continue;
+                    }
+                    const auto it = board.started.find(index);
+                    const auto start = it == board.started.end() ? Clock::now() : it->second;
+                    deadline = std::min(deadline, start + config.warn_after);
+                }
+            }
+            const auto has_result = [&] { return !board.finished.empty(); };
+            if (deadline == Clock::time_point::max()) {
+                board.changed.wait(lock, has_result);
+            } else {
+                board.changed.wait_until(lock, deadline, has_result);
+            }
+            finished.swap(board.finished);
+            const auto now = Clock::now();
+            if (concurrency > 1) {
+                for (const auto& [index, start] : board.started) {
+                    if (!warned[index] && now - start >= config.warn_after) {
+                        overdue.push_back(index);
+                    }
+                }
+            }
+        }
+        for (auto& done : finished) {
+            threads.at(done.index).join();
+            threads.erase(done.index);
+            warned[done.index] = true;
+            {
+                const std::lock_guard lock(board.mutex);
+                board.started.erase(done.index);
+            }
+            finish(std::move(done.outcome));
+        }
+        for (const std::size_t index : overdue) {
+            if (threads.contains(index) && !warned[index]) {
+                warned[index] = true;
+                reporter.test_timeout(*selection.tests[index].desc);
+                stop = stop || should_stop();
+            }
+        }
+    }
+
+    summary.duration = Clock::now() - run_begin;
+    reporter.run_finished(summary);
+    return summary;
+}
+
+}  // namespace harness::runner

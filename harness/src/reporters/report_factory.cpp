@@ -1,0 +1,86 @@
+#include "report_factory.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "pretty.hpp"
+#include "terse.hpp"
+
+namespace harness::runner {
+namespace {
+
+bool use_color(ColorChoice choice, std::size_t threads) {
+    switch (choice) {
+        case ColorChoice::Always:
+            return true;
+        case ColorChoice::Never:
+            return false;
+        case ColorChoice::Auto:
+            break;
+    }
+    // Colour codes only help a person watching one test at a time on a terminal.
+    return ::isatty(STDOUT_FILENO) == 1 && threads == 1;
+}
+
+std::unique_ptr<Reporter> console_reporter(Format format, std::ostream& out, ReportStyle style) {
+    switch (format) {
+        case Format::Terse:
+            return std::make_unique<TerseReporter>(out, style);
+        case Format::Json:
+        case Format::Junit:
+        case Format::Pretty:
+            break;
+    }
+    return std::make_unique<PrettyReporter>(out, style);
+}
+
+}  // namespace
+
+void ReportSet::add(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                    bool is_console, std::string what) {
+    entries_.push_back({std::move(output), std::move(reporter), is_console, std::move(what)});
+}
+
+template <class Event>
+void ReportSet::each(Event&& event) {
+    for (auto& entry : entries_) {
+        event(*entry.reporter);
+        const int error = entry.output->flush();
+        if (error != 0 && !failure_) {
+            failure_ = OutputFailure{entry.is_console, entry.what, error};
+        }
+    }
+}
+
+void ReportSet::run_started(const RunStart& start) {
+    each([&](Reporter& r) { r.run_started(start); });
+}
+void ReportSet::test_started(const TestDesc& test) {
+    each([&](Reporter& r) { r.test_started(test); });
+}
+void ReportSet::test_timeout(const TestDesc& test) {
+    each([&](Reporter& r) { r.test_timeout(test); });
+}
+void ReportSet::test_finished(const TestOutcome& outcome) {
+    each([&](Reporter& r) { r.test_finished(outcome); });
+}
+void ReportSet::run_finished(const RunSummary& summary) {
+    each([&](Reporter& r) { r.run_finished(summary); });
+}
+
+Expected<std::unique_ptr<ReportSet>> open_reports(const Options& options,
+                                                  const Settings& settings) {
+    auto set = std::make_unique<ReportSet>();
+    ReportStyle style;
+    style.color = use_color(options.color, settings.threads);
+    style.show_output = options.show_output;
+    style.report_time = options.report_time;
+
+    auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
+    auto reporter = console_reporter(options.format, console->stream(), style);
+    set->add(std::move(console), std::move(reporter), true, "the report");
+    return set;
+}
+
+}  // namespace harness::runner

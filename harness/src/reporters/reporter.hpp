@@ -1,0 +1,57 @@
+#pragma once
+// The events of a run, and the interface every report format implements. The runner
+// sends every event from the main thread, in the order in which things happen.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "harness/descriptor.hpp"
+
+namespace harness::runner {
+
+enum class TestResult { Ok, Failed, Ignored, TimeFailed };
+
+struct RunStart {
+    std::size_t test_count = 0;
+    std::size_t concurrency = 1;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+
+struct TestOutcome {
+    const TestDesc* desc = nullptr;
+    TestResult result = TestResult::Ok;
+    std::string output;  // captured stdout/stderr, failure report included
+    std::chrono::nanoseconds duration{0};
+};
+
+struct RunSummary {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::chrono::nanoseconds duration{0};
+};
+
+class Reporter {
+  public:
+    virtual ~Reporter() = default;
+    virtual void run_started(const RunStart& start) = 0;
+    virtual void test_started(const TestDesc& test) = 0;
+    // The test has been running for longer than the warning time.
+    virtual void test_timeout(const TestDesc& test) = 0;
+    virtual void test_finished(const TestOutcome& outcome) = 0;
+    virtual void run_finished(const RunSummary& summary) = 0;
+};
+
+// What every format may show besides the events: the report options.
+struct ReportStyle {
+    bool color = false;
+    bool show_output = false;
+    bool report_time = false;
+};
+
+}  // namespace harness::runner

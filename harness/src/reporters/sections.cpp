@@ -1,0 +1,102 @@
+#include "sections.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+namespace harness::runner {
+
+void write_colored(std::ostream& out, std::string_view text, Color color, bool enabled) {
+    if (!enabled) {
+        out << text;
+        return;
+    }
+    const char* code = color == Color::Green ? "\x1b[32m"
+                       : color == Color::Red ? "\x1b[31m"
+                                             : "\x1b[33m";
+    out << code << text << "\x1b[0m";
+}
+
+void write_result_word(std::ostream& out, const TestOutcome& outcome, bool color) {
+    switch (outcome.result) {
+        case TestResult::Ok:
+            write_colored(out, "ok", Color::Green, color);
+            break;
+        case TestResult::Failed:
+            write_colored(out, "FAILED", Color::Red, color);
+            break;
+        case TestResult::TimeFailed:
+            write_colored(out, "FAILED (time limit exceeded)", Color::Red, color);
+            break;
+        case TestResult::Ignored:
+            if (outcome.desc->ignore && !outcome.desc->ignore_message.empty()) {
+                write_colored(out, fmt::format("ignored, {}", outcome.desc->ignore_message),
+                              Color::Yellow, color);
+            } else {
+                write_colored(out, "ignored", Color::Yellow, color);
+            }
+            break;
+    }
+}
+
+void write_time(std::ostream& out, std::chrono::nanoseconds duration) {
+    out << fmt::format(" <{:.3f}s>", std::chrono::duration<double>(duration).count());
+}
+
+void write_section(std::ostream& out, std::string_view title,
+                   const std::vector<TestOutcome>& outcomes) {
+    if (outcomes.empty()) {
+        return;
+    }
+    out << "\n" << title << ":\n\n";
+    for (const auto& outcome : outcomes) {
+        if (outcome.output.empty()) {
+            continue;
+        }
+        out << "---- " << outcome.desc->name << " stdout ----\n" << outcome.output;
+        if (outcome.output.back() != '\n') {
+            out << '\n';
+        }
+        out << '\n';
+    }
+    std::vector<std::string_view> names;
+    names.reserve(outcomes.size());
+    for (const auto& outcome : outcomes) {
+        names.push_back(outcome.desc->name);
+    }
+    std::sort(names.begin(), names.end());
+    out << "\n" << title << ":\n";
+    for (const auto name : names) {
+        out << "    " << name << '\n';
+    }
+}
+
+void write_summary(std::ostream& out, const RunSummary& summary, bool color) {
+    out << "\ntest result: ";
+    if (summary.failed == 0) {
+        write_colored(out, "ok", Color::Green, color);
+    } else {
+        write_colored(out, "FAILED", Color::Red, color);
+    }
+    out << fmt::format(
+        ". {} passed; {} failed; {} ignored; {} measured; {} filtered out; finished in {:.2f}s\n\n",
+        summary.passed, summary.failed, summary.ignored, summary.measured, summary.filtered_out,
+        std::chrono::duration<double>(summary.duration).count());
+}
+
+void write_run_start(std::ostream& out, const RunStart& start) {
+    out << fmt::format("\nrunning {} {}", start.test_count,
+                       start.test_count == 1 ? "test" : "tests");
+    if (start.shuffle_seed) {
+        out << fmt::format(" (shuffle seed: {})", *start.shuffle_seed);
+    }
+    out << '\n';
+}
+
+void write_timeout(std::ostream& out, const TestDesc& test) {
+    out << "test " << test.name << " has been running for over 60 seconds\n";
+}
+
+}  // namespace harness::runner

@@ -1,0 +1,64 @@
+#include "selection.hpp"
+
+#include <algorithm>
+#include <random>
+#include <string_view>
+
+namespace harness::runner {
+namespace {
+
+bool matches(std::string_view name, std::string_view filter, bool exact) {
+    return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
+    return std::any_of(filters.begin(), filters.end(),
+                       [&](const std::string& f) { return matches(name, f, exact); });
+}
+
+}  // namespace
+
+Selection select_tests(Registry registry, const Options& options) {
+    Selection selection;
+    for (const TestDesc* desc : registry) {
+        const bool selected =
+            (options.filters.empty() || matches_any(desc->name, options.filters, options.exact)) &&
+            !matches_any(desc->name, options.skip, options.exact) &&
+            (!options.ignored || desc->ignore) &&
+            !(options.exclude_expect_failure && desc->expect_failure != ExpectFailure::No);
+        if (!selected) {
+            ++selection.filtered_out;
+            continue;
+        }
+        const bool skipped_as_ignored =
+            desc->ignore && !options.ignored && !options.include_ignored;
+        const bool benchmarks_only = options.bench && !options.test;
+        selection.tests.push_back({desc, !skipped_as_ignored && !benchmarks_only});
+    }
+    return selection;
+}
+
+void apply_shard(Selection& selection, const Shard& shard) {
+    std::vector<PlannedTest> kept;
+    for (std::size_t i = 0; i < selection.tests.size(); ++i) {
+        if (i % shard.total == shard.index) {
+            kept.push_back(selection.tests[i]);
+        } else {
+            ++selection.filtered_out;
+        }
+    }
+    selection.tests = std::move(kept);
+}
+
+void shuffle_tests(Selection& selection, std::uint64_t seed) {
+    // Fisher-Yates over mt19937_64, whose output the standard fixes, so that a seed
+    // gives the same order on every platform (std::shuffle's does not).
+    std::mt19937_64 generator(seed);
+    auto& tests = selection.tests;
+    for (std::size_t i = tests.size(); i > 1; --i) {
+        const std::size_t j = generator() % i;
+        std::swap(tests[i - 1], tests[j]);
+    }
+}
+
+}  // namespace harness::runner

@@ -1,0 +1,170 @@
+#include "settings.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace harness::runner {
+namespace {
+
+Error setting_error(std::string message) {
+    return Error::other("Setting", std::move(message));
+}
+
+Expected<TimeThreshold> parse_threshold(std::string_view name, std::string_view text) {
+    const auto comma = text.find(',');
+    const auto bad = [&](std::string_view why) {
+        return setting_error(fmt::format(
+            "{} is set to `{}`; it should be `warn_ms,critical_ms` ({})", name, text, why));
+    };
+    if (comma == std::string_view::npos) {
+        return bad("no comma");
+    }
+    const auto warn = parse_unsigned(text.substr(0, comma));
+    if (!warn) {
+        return bad(warn.error().message);
+    }
+    const auto critical = parse_unsigned(text.substr(comma + 1));
+    if (!critical) {
+        return bad(critical.error().message);
+    }
+    if (critical.value() < warn.value()) {
+        return bad("the critical time is below the warning time");
+    }
+    return TimeThreshold{std::chrono::milliseconds(warn.value()),
+                         std::chrono::milliseconds(critical.value())};
+}
+
+Expected<std::size_t> positive_variable(std::string_view name, const std::string& text) {
+    const auto value = parse_unsigned(text);
+    if (!value || value.value() == 0) {
+        return setting_error(
+            fmt::format("{} is set to `{}`; it should be a positive integer", name, text));
+    }
+    return static_cast<std::size_t>(value.value());
+}
+
+// The sharding variables: both or neither, total > 0, index < total.
+Expected<std::optional<Shard>> resolve_shard(const EnvLookup& env) {
+    const auto total_text = env("TEST_TOTAL_SHARDS");
+    const auto index_text = env("TEST_SHARD_INDEX");
+    if (!total_text && !index_text) {
+        return std::optional<Shard>();
+    }
+    if (!total_text || !index_text) {
+        return setting_error(fmt::format("{} is set but {} is not",
+                                         total_text ? "TEST_TOTAL_SHARDS" : "TEST_SHARD_INDEX",
+                                         total_text ? "TEST_SHARD_INDEX" : "TEST_TOTAL_SHARDS"));
+    }
+    const auto total = positive_variable("TEST_TOTAL_SHARDS", *total_text);
+    if (!total) {
+        return total.error();
+    }
+    const auto index = parse_unsigned(*index_text);
+    if (!index || index.value() >= total.value()) {
+        return setting_error(fmt::format(
+            "TEST_SHARD_INDEX is set to `{}`; it should be a number below TEST_TOTAL_SHARDS ({})",
+            *index_text, total.value()));
+    }
+    return std::optional<Shard>(Shard{static_cast<std::size_t>(index.value()), total.value(),
+                                      env("TEST_SHARD_STATUS_FILE")});
+}
+
+}  // namespace
+
+const TimeThreshold& TimeThresholds::for_kind(TestKind kind) const {
+    switch (kind) {
+        case TestKind::Unit:
+            return unit;
+        case TestKind::Doc:
+            return doc;
+        case TestKind::Integration:
+        case TestKind::Unclassified:
+            break;
+    }
+    return integration;
+}
+
+Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env,
+                                    std::size_t processors, std::uint64_t fresh_seed) {
+    Settings settings;
+
+    if (options.test_threads) {
+        settings.threads = *options.test_threads;
+    } else if (const auto text = env("QOR_TEST_THREADS")) {
+        const auto threads = positive_variable("QOR_TEST_THREADS", *text);
+        if (!threads) {
+            return threads.error();
+        }
+        settings.threads = threads.value();
+    } else {
+        settings.threads = processors > 0 ? processors : 1;
+    }
+    if (options.run_in_main_thread) {
+        settings.threads = 1;
+    }
+
+    const auto nocapture = env("QOR_TEST_NOCAPTURE");
+    settings.capture = !options.no_capture && !(nocapture && *nocapture != "0");
+
+    const auto shuffle_var = env("QOR_TEST_SHUFFLE");
+    const auto seed_var = env("QOR_TEST_SHUFFLE_SEED");
+    if (!options.experimental) {
+        for (const auto* name : {"QOR_TEST_SHUFFLE", "QOR_TEST_SHUFFLE_SEED"}) {
+            if (env(name)) {
+                return setting_error(fmt::format(
+                    "the variable {} is only accepted in the experimental mode (--experimental)",
+                    name));
+            }
+        }
+    }
+    if (options.shuffle_seed) {
+        settings.shuffle_seed = options.shuffle_seed;
+    } else if (seed_var) {
+        const auto seed = parse_unsigned(*seed_var);
+        if (!seed) {
+            return setting_error(fmt::format(
+                "QOR_TEST_SHUFFLE_SEED is set to `{}`; it should be a number", *seed_var));
+        }
+        settings.shuffle_seed = seed.value();
+    } else if (options.shuffle || (shuffle_var && *shuffle_var != "0")) {
+        settings.shuffle_seed = fresh_seed;
+    }
+
+    if (options.experimental) {
+        const std::pair<const char*, TimeThreshold*> variables[] = {
+            {"QOR_TEST_TIME_UNIT", &settings.thresholds.unit},
+            {"QOR_TEST_TIME_INTEGRATION", &settings.thresholds.integration},
+            {"QOR_TEST_TIME_DOCTEST", &settings.thresholds.doc},
+        };
+        for (const auto& [name, target] : variables) {
+            if (const auto text = env(name)) {
+                const auto threshold = parse_threshold(name, *text);
+                if (!threshold) {
+                    return threshold.error();
+                }
+                *target = threshold.value();
+            }
+        }
+    }
+
+    auto shard = resolve_shard(env);
+    if (!shard) {
+        return shard.error();
+    }
+    settings.shard = shard.value();
+    settings.xml_output_file = env("XML_OUTPUT_FILE");
+    return settings;
+}
+
+EnvLookup process_env() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    };
+}
+
+}  // namespace harness::runner

@@ -1,0 +1,57 @@
+#pragma once
+// What the environment adds to the command line: concurrency, capture, shuffle seed,
+// time thresholds, sharding and the extra XML report. A pure function of its inputs.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness/descriptor.hpp"
+#include "harness/result.hpp"
+#include "options.hpp"
+
+namespace harness::runner {
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+struct TimeThreshold {
+    std::chrono::milliseconds warn;
+    std::chrono::milliseconds critical;
+};
+
+struct TimeThresholds {
+    TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+    TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+    TimeThreshold doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+
+    const TimeThreshold& for_kind(TestKind kind) const;
+};
+
+struct Shard {
+    std::size_t index = 0;
+    std::size_t total = 1;
+    std::optional<std::string> status_file;
+};
+
+struct Settings {
+    std::size_t threads = 1;
+    bool capture = true;
+    std::optional<std::uint64_t> shuffle_seed;  // set when the order is shuffled
+    TimeThresholds thresholds;
+    std::optional<Shard> shard;
+    std::optional<std::string> xml_output_file;
+};
+
+// `processors` is the number of logical processors (0: unknown); `fresh_seed` is the
+// seed used when shuffling without a given one.
+Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env,
+                                    std::size_t processors, std::uint64_t fresh_seed);
+
+// Reads the process environment.
+EnvLookup process_env();
+
+}  // namespace harness::runner
