@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "harness/check.hpp"
+
+#include "json.hpp"
+#include "junit.hpp"
+#include "logfile.hpp"
 #include "pretty.hpp"
 #include "terse.hpp"
 
@@ -28,7 +33,9 @@ std::unique_ptr<Reporter> console_reporter(Format format, std::ostream& out, Rep
         case Format::Terse:
             return std::make_unique<TerseReporter>(out, style);
         case Format::Json:
+            return std::make_unique<JsonReporter>(out, style);
         case Format::Junit:
+            return std::make_unique<JunitReporter>(out);
         case Format::Pretty:
             break;
     }
@@ -80,6 +87,34 @@ Expected<std::unique_ptr<ReportSet>> open_reports(const Options& options,
     auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
     auto reporter = console_reporter(options.format, console->stream(), style);
     set->add(std::move(console), std::move(reporter), true, "the report");
+
+    // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
+    const auto add_file = [&](const std::string& path, std::string_view what,
+                              auto make) -> std::optional<Error> {
+        auto file = FdOutput::create_file(path);
+        if (!file) {
+            return Error::other("Report", fmt::format("cannot create {} {}: {}", what,
+                                                      harness::quoted(path), file.error().debug()));
+        }
+        auto file_reporter = make(file.value()->stream());
+        set->add(std::move(file.value()), std::move(file_reporter), false,
+                 fmt::format("{} {}", what, harness::quoted(path)));
+        return std::nullopt;
+    };
+    if (options.logfile) {
+        if (auto error = add_file(*options.logfile, "the log file", [](std::ostream& out) {
+                return std::make_unique<LogfileReporter>(out);
+            })) {
+            return *error;
+        }
+    }
+    if (settings.xml_output_file) {
+        if (auto error =
+                add_file(*settings.xml_output_file, "the XML report",
+                         [](std::ostream& out) { return std::make_unique<JunitReporter>(out); })) {
+            return *error;
+        }
+    }
     return set;
 }
 

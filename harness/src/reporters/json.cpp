@@ -1,0 +1,87 @@
+#include "json.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace harness::runner {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void write_line(std::ostream& out, const Json& object) {
+    // Captured output may hold any bytes: ill-formed UTF-8 becomes U+FFFD so that
+    // every line stays valid JSON.
+    out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+double seconds(std::chrono::nanoseconds duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+std::string name_of(const TestDesc& test) {
+    return std::string(test.name);
+}
+
+}  // namespace
+
+void JsonReporter::run_started(const RunStart& start) {
+    Json object{{"type", "suite"}, {"event", "started"}, {"test_count", start.test_count}};
+    if (start.shuffle_seed) {
+        object["shuffle_seed"] = *start.shuffle_seed;
+    }
+    write_line(out_, object);
+}
+
+void JsonReporter::test_started(const TestDesc& test) {
+    write_line(out_, Json{{"type", "test"}, {"event", "started"}, {"name", name_of(test)}});
+}
+
+void JsonReporter::test_timeout(const TestDesc& test) {
+    write_line(out_, Json{{"type", "test"}, {"event", "timeout"}, {"name", name_of(test)}});
+}
+
+void JsonReporter::test_finished(const TestOutcome& outcome) {
+    Json object{{"type", "test"}, {"name", name_of(*outcome.desc)}};
+    switch (outcome.result) {
+        case TestResult::Ok:
+            object["event"] = "ok";
+            if (style_.show_output && !outcome.output.empty()) {
+                object["stdout"] = outcome.output;
+            }
+            break;
+        case TestResult::Failed:
+            object["event"] = "failed";
+            object["stdout"] = outcome.output;
+            break;
+        case TestResult::TimeFailed:
+            object["event"] = "failed";
+            object["reason"] = "time limit exceeded";
+            object["stdout"] = outcome.output;
+            break;
+        case TestResult::Ignored:
+            object["event"] = "ignored";
+            if (outcome.desc->ignore && !outcome.desc->ignore_message.empty()) {
+                object["message"] = std::string(outcome.desc->ignore_message);
+            }
+            break;
+    }
+    if (style_.report_time && outcome.result != TestResult::Ignored) {
+        object["exec_time"] = seconds(outcome.duration);
+    }
+    write_line(out_, object);
+}
+
+void JsonReporter::run_finished(const RunSummary& summary) {
+    write_line(out_, Json{{"type", "suite"},
+                          {"event", summary.failed == 0 ? "ok" : "failed"},
+                          {"passed", summary.passed},
+                          {"failed", summary.failed},
+                          {"ignored", summary.ignored},
+                          {"measured", summary.measured},
+                          {"filtered_out", summary.filtered_out},
+                          {"exec_time", seconds(summary.duration)}});
+}
+
+}  // namespace harness::runner

@@ -1,0 +1,69 @@
+#include "junit.hpp"
+
+#include <chrono>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "../text.hpp"
+
+namespace harness::runner {
+namespace {
+
+std::string_view class_name(TestKind kind) {
+    switch (kind) {
+        case TestKind::Unit:
+            return "unit";
+        case TestKind::Integration:
+            return "integration";
+        case TestKind::Doc:
+            return "doctest";
+        case TestKind::Unclassified:
+            break;
+    }
+    return "unclassified";
+}
+
+}  // namespace
+
+void JunitReporter::run_started(const RunStart& /*start*/) {}
+void JunitReporter::test_started(const TestDesc& /*test*/) {}
+void JunitReporter::test_timeout(const TestDesc& /*test*/) {}
+
+void JunitReporter::test_finished(const TestOutcome& outcome) {
+    outcomes_.push_back(outcome);
+}
+
+void JunitReporter::run_finished(const RunSummary& summary) {
+    out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out_ << fmt::format(
+        "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
+        "failures=\"{}\" tests=\"{}\" skipped=\"{}\">\n",
+        summary.failed, outcomes_.size(), summary.ignored);
+    for (const auto& outcome : outcomes_) {
+        const auto head =
+            fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\"",
+                        class_name(outcome.desc->kind), xml_escape(outcome.desc->name, true),
+                        std::chrono::duration<double>(outcome.duration).count());
+        switch (outcome.result) {
+            case TestResult::Ok:
+                out_ << head << "/>\n";
+                break;
+            case TestResult::Ignored:
+                out_ << head << "><skipped/></testcase>\n";
+                break;
+            case TestResult::Failed:
+            case TestResult::TimeFailed:
+                out_ << head << "><failure type=\"assert\"";
+                if (outcome.result == TestResult::TimeFailed) {
+                    out_ << " message=\"time limit exceeded\"";
+                }
+                out_ << "/><system-out>" << xml_escape(outcome.output, false)
+                     << "</system-out></testcase>\n";
+                break;
+        }
+    }
+    out_ << "<system-out/><system-err/></testsuite></testsuites>\n";
+}
+
+}  // namespace harness::runner
