@@ -102,6 +102,12 @@ std::string_view describe(JsonObjectError error) {
 
 JsonObjectResult read_json_object(std::string_view text, int max_depth) {
     JsonObjectResult out;
+    // JSON has no raw NUL anywhere; the parser would take one as the end of the input
+    // and accept whatever follows it.
+    if (text.find('\0') != std::string_view::npos) {
+        out.error = JsonObjectError::NotJson;
+        return out;
+    }
     TopLevelReader reader(out, max_depth);
     bool parsed = false;
     try {

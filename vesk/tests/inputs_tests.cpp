@@ -1,0 +1,128 @@
+// What the hook reads: the payload, the perch descriptor and the sentinel.
+
+#include <string>
+#include <string_view>
+
+#include "descriptor.hpp"
+#include "harness/test.hpp"
+#include "json_members.hpp"
+#include "payload.hpp"
+#include "sentinel.hpp"
+#include "suites.hpp"
+
+namespace {
+
+std::string nested(std::size_t depth) {
+    return "{\"session_id\":\"s\",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+QOR_TEST(reads_the_payload_and_survives_bad_ones, .module = "payload::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::optional<std::string> session_id;
+        bool stop_hook_active;
+        std::size_t problems;
+    };
+    const Case cases[] = {
+        {"no payload", "", std::nullopt, false, 0},
+        {"blank payload", " \n", std::nullopt, false, 0},
+        {"empty object", "{}", std::nullopt, false, 0},
+        {"session", R"({"session_id":"test-session"})", "test-session", false, 0},
+        {"stop flag", R"({"session_id":"test-session","stop_hook_active":true})", "test-session",
+         true, 0},
+        {"stop flag false", R"({"stop_hook_active":false})", std::nullopt, false, 0},
+        {"unknown members", R"({"a":[1,{"b":null}],"session_id":"s","c":1.5e3})", "s", false, 0},
+        {"nested session id is not the session", R"({"x":{"session_id":"inner"}})", std::nullopt,
+         false, 0},
+        {"last duplicate wins", R"({"session_id":"a","session_id":"b"})", "b", false, 0},
+        {"escaped text", R"({"session_id":"a\"b\u00e9"})", "a\"b\xc3\xa9", false, 0},
+        {"session id of the wrong type", R"({"session_id":42,"stop_hook_active":true})",
+         std::nullopt, true, 1},
+        {"flag of the wrong type", R"({"session_id":"s","stop_hook_active":"true"})", "s", false,
+         1},
+        {"array", "[1,2]", std::nullopt, false, 1},
+        {"string", R"("session_id")", std::nullopt, false, 1},
+        {"null", "null", std::nullopt, false, 1},
+        {"truncated", R"({"session_id":"s")", std::nullopt, false, 1},
+        {"trailing data", R"({"session_id":"s"} {})", std::nullopt, false, 1},
+        {"not json", "session_id=s", std::nullopt, false, 1},
+        {"invalid UTF-8", "{\"session_id\":\"\xff\xfe\"}", std::nullopt, false, 1},
+        {"NUL inside", std::string("{\"session_id\":\"s\"}\0", 19), std::nullopt, false, 1},
+        {"nesting within the limit", nested(vesk::MAX_JSON_DEPTH - 1), "s", false, 0},
+        {"nesting beyond the limit", nested(vesk::MAX_JSON_DEPTH), std::nullopt, false, 1},
+        {"very deep nesting", nested(1'000'000), std::nullopt, false, 1},
+    };
+    for (const Case& c : cases) {
+        const vesk::PayloadParse parsed = vesk::parse_payload(c.text);
+        QOR_CHECK_EQ(parsed.payload.session_id, c.session_id, "{}", c.what);
+        QOR_CHECK_EQ(parsed.payload.stop_hook_active, c.stop_hook_active, "{}", c.what);
+        QOR_CHECK_EQ(parsed.problems.size(), c.problems, "{}", c.what);
+    }
+}
+
+QOR_TEST(reads_the_perch_descriptor, .module = "descriptor::tests",
+         .kind = harness::TestKind::Unit) {
+    const auto written = vesk::parse_descriptor(
+        R"({"vesk_id":"test-live","started":"2026-05-17 00:00:00 PDT","pid":4242,)"
+        R"("parent_pid":4242,"mode":"live","session_id":"test-session-live",)"
+        R"("state":"live","project_history":[]})");
+    QOR_CHECK(written.has_value());
+    QOR_CHECK_EQ(written->session_id, std::optional<std::string>("test-session-live"));
+    QOR_CHECK_EQ(written->mode, std::optional<std::string>("live"));
+
+    const auto wrong_types = vesk::parse_descriptor(R"({"session_id":7,"mode":["live"]})");
+    QOR_CHECK(wrong_types.has_value());
+    QOR_CHECK_EQ(wrong_types->session_id, std::optional<std::string>());
+    QOR_CHECK_EQ(wrong_types->mode, std::optional<std::string>());
+
+    for (const std::string_view broken : {"", "{", "[]", R"({"session_id":"s",})", "\xff"}) {
+        QOR_CHECK_MSG(!vesk::parse_descriptor(broken).has_value(), "{} must count as broken",
+                      harness::quoted(broken));
+    }
+}
+
+QOR_TEST(reads_a_version_only_from_a_well_formed_sentinel, .module = "sentinel::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {R"({"version":"1.10.9"})", "1.10.9"},
+        {R"({ "version" : "1.10.10-rc.1+b7", "extra": [1] })", "1.10.10-rc.1+b7"},
+        {R"x({"version":"$(echo pwned)"})x", std::nullopt},
+        {"not-json-at-all-just-garbage", std::nullopt},
+        {R"({"version":"v1.10.9"})", std::nullopt},
+        {R"({"version":" 1.10.9"})", std::nullopt},
+        {R"({"version":1})", std::nullopt},
+        {R"({"other":"1.10.9"})", std::nullopt},
+        {R"(["1.10.9"])", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto parsed = vesk::parse_sentinel(text);
+        QOR_CHECK_EQ(parsed.has_value(), expected.has_value(), "{}", harness::quoted(text));
+        if (parsed) {
+            QOR_CHECK_EQ(parsed->text, *expected);
+        }
+    }
+}
+
+QOR_TEST(writes_the_compact_sentinel, .module = "sentinel::tests",
+         .kind = harness::TestKind::Unit) {
+    for (const std::string_view text : {"1.10.10", "1.10.9", "2.0.0-rc.1+build.5"}) {
+        const auto version = vesk::parse_semver(text);
+        QOR_CHECK(version.has_value());
+        const std::string written = vesk::render_sentinel(*version);
+        QOR_CHECK_EQ(written, "{\"version\":\"" + std::string(text) + "\"}");
+        const auto reread = vesk::parse_sentinel(written);
+        QOR_CHECK(reread.has_value());
+        QOR_CHECK_EQ(reread->text, text);
+    }
+}
+
+}  // namespace
+
+vesk_tests::Suite vesk_tests::inputs_suite() {
+    return {&reads_the_payload_and_survives_bad_ones_test, &reads_the_perch_descriptor_test,
+            &reads_a_version_only_from_a_well_formed_sentinel_test,
+            &writes_the_compact_sentinel_test};
+}
