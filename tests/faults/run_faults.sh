@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Shows that the scenarios catch faults: the real vesk must pass all sixteen, and
+# each faulty tool of this folder must make its scenario fail with its message.
+#
+# usage: run_faults.sh <version_changelog program> <real vesk>
+# Run from the repository root (the scenarios read their reference text there).
+set -uo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 <version_changelog program> <real vesk>" >&2
+    exit 2
+fi
+program=$1
+real_vesk=$2
+faults_dir=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# fault | scenario that must catch it | text its failure report must hold
+read -r -d '' CASES <<'TABLE'
+transport_reverted_to_stdout|single_step_mismatch_emits_block|Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); got: <qor-version-changelog>
+transport_reverted_to_stdout|stop_hook_produces_no_stdout_on_mismatch|Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: <qor-version-changelog>
+transport_reverted_to_stdout|vesk_message_lands_on_self_perch_spool|/veskery/test-vesk/spool.db (transport regression — hotfix-260517-6om)
+step_count_off_by_one|multi_step_mismatch_emits_block_with_step_count|expected step_count=5; got: 
+step_count_not_floored|step_count_floors_to_one_when_changelog_missing_new_entry|step_count must floor to 1 (defect 1); got: 
+sentinel_not_advanced|single_step_mismatch_emits_block|sentinel must be rewritten to NEW version; got: {"version":"1.10.9"}
+sentinel_not_advanced|first_install_silent_writes_sentinel|sentinel must be created; perch dir exists? stderr=
+first_sight_as_zero|first_install_silent_writes_sentinel|assertion `left == right` failed: first-install must not enqueue version-change rows
+first_sight_as_zero|malformed_sentinel_treated_as_first_install|assertion `left == right` failed: malformed sentinel must not enqueue a version-change row
+rewrites_sentinel_every_run|sentinel_equal_no_emit|assertion `left == right` failed: sentinel must be unchanged
+rewrites_sentinel_every_run|no_perch_skips_emission|assertion `left == right` failed: sentinel must be unchanged when perch absent
+ignores_stop_hook_active|stop_hook_active_skips_emission|assertion `left == right` failed: stop_hook_active must short-circuit before spool enqueue (Pitfall 4)
+ignores_echo_commune_guard|vesk_echo_commune_guard_skips_emission|assertion `left == right` failed: guard must skip spool enqueue
+init_signoff_envelope|vesk_message_lands_on_self_perch_spool|version-change body must not match INIT_SIGNOFF envelope shape: <EVENT TYPE="INIT_SIGNOFF">
+spawns_echo_commune|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)
+marks_live_perch_done|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live/.more-done — early-return on Emitted is broken
+unfilled_old_date|block_reason_matches_reference_invariants|reason contains unsubstituted placeholder {old_date} — formatting template regression
+version_remind_optional_arg|version_remind_missing_arg_exits_nonzero|missing <version> positional must make the command-line parser exit non-zero; got: exit status: 0
+version_remind_exits_2|version_remind_non_semver_exits_1|assertion `left == right` failed: non-semver arg must exit 1; stderr=
+version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentinel must not be written on validation failure
+version_remind_pretty_sentinel|version_remind_rollback_round_trip|sentinel rolled back to 1.10.9; got: {"version": "1.10.9"}
+TABLE
+
+failures=0
+problem() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Runs the whole program against `vesk_path`; the report goes to `report_file`.
+run_program() {
+    local vesk_path=$1 report_file=$2
+    VESK_REAL=$real_vesk QOR_BIN_EXE_vesk=$vesk_path "$program" > "$report_file" 2>&1
+}
+
+# The captured output of one failed test in a report.
+failure_section() {
+    awk -v head="---- $2 stdout ----" '
+        $0 == head { inside = 1; next }
+        inside && (/^---- .* stdout ----$/ || $0 == "failures:") { exit }
+        inside { print }
+    ' "$1"
+}
+
+# Every run has its own sandboxes, so the correct tool and all faulty tools run at once.
+run_program "$real_vesk" "$work/real.txt" &
+real_pid=$!
+declare -A fault_pids=()
+while IFS='|' read -r fault _; do
+    [ -n "$fault" ] && [ -z "${fault_pids[$fault]:-}" ] || continue
+    run_program "$faults_dir/$fault.sh" "$work/$fault.txt" &
+    fault_pids[$fault]=$!
+done <<< "$CASES"
+
+# The correct tool passes everything.
+wait "$real_pid"
+status=$?
+if [ "$status" -ne 0 ] || ! grep -q '^test result: ok\. 16 passed; 0 failed; ' "$work/real.txt"; then
+    problem "the real vesk must pass all sixteen scenarios (exit $status)"
+    cat "$work/real.txt" >&2
+fi
+
+declare -A fault_status=()
+for fault in "${!fault_pids[@]}"; do
+    wait "${fault_pids[$fault]}"
+    fault_status[$fault]=$?
+done
+
+checked=0
+while IFS='|' read -r fault scenario expected; do
+    [ -n "$fault" ] || continue
+    report="$work/$fault.txt"
+    status=${fault_status[$fault]}
+    checked=$((checked + 1))
+    if [ "$status" -ne 101 ]; then
+        problem "$fault: the program must exit 101, got $status"
+        cat "$report" >&2
+        continue
+    fi
+    if ! grep -qxF "    $scenario" "$report"; then
+        problem "$fault: $scenario must fail"
+        cat "$report" >&2
+        continue
+    fi
+    if ! failure_section "$report" "$scenario" | grep -qF -- "$expected"; then
+        problem "$fault: the failure of $scenario must report: $expected"
+        failure_section "$report" "$scenario" >&2
+        continue
+    fi
+    echo "ok: $fault caught by $scenario"
+done <<< "$CASES"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures of $checked fault checks went wrong" >&2
+    exit 1
+fi
+echo "all $checked fault checks caught"

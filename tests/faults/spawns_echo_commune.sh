@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# After queueing the message the hook goes on and starts the echo commune of a
+# live session, which marks the psyche perch done.
+source "$(dirname "$0")/lib.sh"
+[ "$command_name" = hook-idle ] || exec "$VESK_REAL" "$@"
+run_real "$@"
+for info in "$QOR_HOME"/veskery/*/info.json; do
+    grep -qF '"mode":"psyche"' "$info" 2>/dev/null && : > "$(dirname "$info")/.more-done"
+done
+exit "$status"
