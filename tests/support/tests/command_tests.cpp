@@ -1,0 +1,247 @@
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
+
+#include "harness/test.hpp"
+#include "scoped_env.hpp"
+#include "suites.hpp"
+#include "support/command.hpp"
+#include "support/frame.hpp"
+#include "support/lookup.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::testing::ScopedVar;
+using namespace std::string_literals;
+
+const std::string CHILD = SUPPORT_CHILD_PATH;
+
+// "NAME=value" or "-NAME" per change, in order.
+std::vector<std::string> describe(const std::vector<support::EnvChange>& changes) {
+    std::vector<std::string> out;
+    for (const auto& change : changes) {
+        out.push_back(change.value ? change.name + "=" + *change.value : "-" + change.name);
+    }
+    return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+QOR_TEST(exit_status_reads_wait_statuses, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        int wait_status;
+        bool success;
+        std::optional<int> code;
+        std::optional<int> signal;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0, true, 0, std::nullopt, "exit status: 0"},
+        {3 << 8, false, 3, std::nullopt, "exit status: 3"},
+        {255 << 8, false, 255, std::nullopt, "exit status: 255"},
+        {9, false, std::nullopt, 9, "signal: 9 (SIGKILL)"},
+        {11 | 0x80, false, std::nullopt, 11, "signal: 11 (SIGSEGV)"},  // core dumped
+    };
+    for (const auto& [wait_status, success, code, signal, text] : cases) {
+        const auto status = support::ExitStatus::from_wait_status(wait_status);
+        QOR_CHECK_EQ(status.success(), success, "{}", text);
+        QOR_CHECK_EQ(status.code(), code, "{}", text);
+        QOR_CHECK_EQ(status.signal(), signal, "{}", text);
+        QOR_CHECK_EQ(status.to_string(), text);
+        QOR_CHECK_EQ(fmt::format("{}", status), text);
+    }
+}
+
+QOR_TEST(lookup_steps_find_name_and_split, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    using support::lookup::vesk_beside;
+    QOR_CHECK_EQ(vesk_beside("/a/b/prog").native(), "/a/b/vesk");
+    QOR_CHECK_EQ(vesk_beside("/a/deps/prog").native(), "/a/vesk");
+    QOR_CHECK_EQ(vesk_beside("/a/deps2/prog").native(), "/a/deps2/vesk");
+
+    const auto known = support::lookup::known_executables(
+        {"QOR_BIN_EXE_zed=/z", "PATH=/bin", "QOR_BIN_EXE_alpha=/a", "QOR_BIN_EXE_odd"});
+    QOR_CHECK_EQ(known, (std::vector<std::string>{"alpha", "zed"}));
+    QOR_CHECK_EQ(support::lookup::unset_variable_message(known),
+                 "environment variable `QOR_BIN_EXE_vesk` is not set; executables known to this "
+                 "build: \"alpha\", \"zed\"");
+    QOR_CHECK_EQ(support::lookup::unset_variable_message({}),
+                 "environment variable `QOR_BIN_EXE_vesk` is not set (the lookup beside the test "
+                 "program works only in a test program built apart from the tool)");
+
+    using Pieces = std::vector<std::string>;
+    QOR_CHECK_EQ(support::lookup::split_runner("valgrind -q"), (Pieces{"valgrind", "-q"}));
+    QOR_CHECK_EQ(support::lookup::split_runner("a  b"), (Pieces{"a", "", "b"}));
+    QOR_CHECK_EQ(support::lookup::split_runner("solo"), (Pieces{"solo"}));
+}
+
+QOR_TEST(locate_vesk_takes_the_variable_and_requires_a_regular_file, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    {
+        const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
+        QOR_CHECK_EQ(support::locate_vesk().native(), CHILD);
+    }
+    for (const auto& bad : {sandbox.path(), sandbox.path() / "missing"}) {
+        const ScopedVar vesk{"QOR_BIN_EXE_vesk", bad.native()};
+        try {
+            static_cast<void>(support::locate_vesk());
+            harness::fail(fmt::format("{} was accepted", bad.native()));
+        } catch (const harness::Failure& failure) {
+            QOR_CHECK_MSG(
+                failure.message().starts_with("vesk binary must be built") &&
+                    failure.message().find("NotFound") != std::string::npos &&
+                    failure.message().find(harness::quoted(bad.native())) != std::string::npos,
+                "unexpected failure: {}", failure.message());
+        }
+    }
+}
+
+// Without the variable the tool is looked for beside this program: found when the
+// whole project is built, otherwise the failure names the other known executables.
+QOR_TEST(locate_vesk_without_the_variable_looks_beside_the_program, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const ScopedVar vesk{"QOR_BIN_EXE_vesk", std::nullopt};
+    const ScopedVar other{"QOR_BIN_EXE_support_child", CHILD};
+    const auto beside = support::lookup::vesk_beside(fs::read_symlink("/proc/self/exe"));
+    if (fs::exists(beside)) {
+        QOR_CHECK_EQ(support::locate_vesk().native(), beside.native());
+        return;
+    }
+    try {
+        static_cast<void>(support::locate_vesk());
+        harness::fail("a missing tool was found");
+    } catch (const harness::Failure& failure) {
+        QOR_CHECK_MSG(failure.message().starts_with(
+                          "environment variable `QOR_BIN_EXE_vesk` is not set; executables known "
+                          "to this build: ") &&
+                          failure.message().find("\"support_child\"") != std::string::npos,
+                      "unexpected failure: {}", failure.message());
+    }
+}
+
+QOR_TEST(builders_set_arguments_and_environment_changes, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
+    const ScopedVar runner{"QOR_TARGET_RUNNER", std::nullopt};
+    const fs::path home = "/sandbox/home";
+
+    const auto hook = support::hook_idle_cmd(home);
+    QOR_CHECK_EQ(hook.program.native(), CHILD);
+    QOR_CHECK_EQ(hook.args, (std::vector<std::string>{"hook-idle"}));
+    QOR_CHECK_EQ(
+        describe(hook.env_changes),
+        (std::vector<std::string>{"QOR_HOME=/sandbox/home", "REZUZI_PLUGIN_ROOT=/sandbox/home",
+                                  "HOME=/sandbox/home", "USERPROFILE=/sandbox/home",
+                                  "QOR_OVERRIDE_PKG_VERSION=1.10.10", "QOR_TRAMPOLINE_GUARD=1",
+                                  "-VESK_ECHO_COMMUNE", "-VESK_SESSION_ID", "-VESK_HANDOFF_CHILD",
+                                  "-VESK_SKIP_RESUME"}));
+    QOR_CHECK(!hook.stdin_payload.has_value());
+
+    const std::vector<std::string> remind_changes{"QOR_HOME=/sandbox/home", "HOME=/sandbox/home",
+                                                  "USERPROFILE=/sandbox/home",
+                                                  "QOR_TRAMPOLINE_GUARD=1"};
+    const auto with_version = support::version_remind_cmd(home, "1.10.9");
+    QOR_CHECK_EQ(with_version.args, (std::vector<std::string>{"version-remind", "1.10.9"}));
+    QOR_CHECK_EQ(describe(with_version.env_changes), remind_changes);
+    const auto without_version = support::version_remind_cmd(home);
+    QOR_CHECK_EQ(without_version.args, (std::vector<std::string>{"version-remind"}));
+    QOR_CHECK_EQ(describe(without_version.env_changes), remind_changes);
+}
+
+QOR_TEST(builders_put_a_runner_wrapper_first, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
+    {
+        const ScopedVar runner{"QOR_TARGET_RUNNER", "/usr/bin/env -u NOPE"s};
+        const auto command = support::version_remind_cmd("/h", "1.2.3");
+        QOR_CHECK_EQ(command.program.native(), "/usr/bin/env");
+        QOR_CHECK_EQ(command.args,
+                     (std::vector<std::string>{"-u", "NOPE", CHILD, "version-remind", "1.2.3"}));
+    }
+    {
+        const ScopedVar runner{"QOR_TARGET_RUNNER", "\xFF wrapper"s};  // not UTF-8: unused
+        const auto command = support::hook_idle_cmd("/h");
+        QOR_CHECK_EQ(command.program.native(), CHILD);
+        QOR_CHECK_EQ(command.args, (std::vector<std::string>{"hook-idle"}));
+    }
+}
+
+// What the tool sees: the guard's variables, the command's changes on top, and the
+// tool's own variables of the test program removed.
+QOR_TEST(commands_reach_the_tool_as_it_sees_them, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path().native();
+    const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
+    const ScopedVar runner{"QOR_TARGET_RUNNER", std::nullopt};
+    const ScopedVar user_home{"HOME", "/home/someone"s};
+    const ScopedVar profile{"USERPROFILE", std::nullopt};
+    const ScopedVar guard_var{"QOR_TRAMPOLINE_GUARD", std::nullopt};
+    std::vector<std::unique_ptr<ScopedVar>> inherited;
+    for (const char* name :
+         {"VESK_ECHO_COMMUNE", "VESK_SESSION_ID", "VESK_HANDOFF_CHILD", "VESK_SKIP_RESUME"}) {
+        inherited.push_back(std::make_unique<ScopedVar>(name, "from-parent"s));
+    }
+
+    {
+        const auto guard = support::EnvGuard::set(sandbox.path(), sandbox.path(), "1.10.10");
+        auto command = support::hook_idle_cmd(sandbox.path());
+        command.set_payload(R"({"session_id":"test-session"})");
+        command.set_env("VESK_ECHO_COMMUNE", "1");
+        const auto output = harness::expect(support::run_output(command), "hook command");
+        QOR_CHECK(output.status.success());
+        QOR_CHECK_EQ(
+            output.stdout_bytes,
+            join_lines({"arg:hook-idle", "QOR_HOME=" + home, "REZUZI_PLUGIN_ROOT=" + home,
+                        "HOME=" + home, "USERPROFILE=" + home, "QOR_OVERRIDE_PKG_VERSION=1.10.10",
+                        "QOR_TRAMPOLINE_GUARD=1", "VESK_ECHO_COMMUNE=1", "VESK_SESSION_ID unset",
+                        "VESK_HANDOFF_CHILD unset", "VESK_SKIP_RESUME unset",
+                        R"(stdin:{"session_id":"test-session"})"}));
+    }
+    {
+        const auto guard = support::EnvGuard::set(sandbox.path(), sandbox.path(), std::nullopt);
+        const auto command = support::version_remind_cmd(sandbox.path());
+        const auto output = harness::expect(support::run_output(command), "remind command");
+        QOR_CHECK_EQ(
+            output.stdout_bytes,
+            join_lines({"arg:version-remind", "QOR_HOME=" + home, "REZUZI_PLUGIN_ROOT=" + home,
+                        "HOME=" + home, "USERPROFILE=" + home, "QOR_OVERRIDE_PKG_VERSION unset",
+                        "QOR_TRAMPOLINE_GUARD=1", "VESK_ECHO_COMMUNE=from-parent",
+                        "VESK_SESSION_ID=from-parent", "VESK_HANDOFF_CHILD=from-parent",
+                        "VESK_SKIP_RESUME=from-parent", "stdin:"}));
+    }
+}
+
+const harness::TestDesc* const TESTS[] = {
+    &builders_put_a_runner_wrapper_first_test,
+    &builders_set_arguments_and_environment_changes_test,
+    &commands_reach_the_tool_as_it_sees_them_test,
+    &exit_status_reads_wait_statuses_test,
+    &locate_vesk_takes_the_variable_and_requires_a_regular_file_test,
+    &locate_vesk_without_the_variable_looks_beside_the_program_test,
+    &lookup_steps_find_name_and_split_test,
+};
+
+}  // namespace
+
+support::testing::Suite support::testing::command_suite() {
+    return TESTS;
+}

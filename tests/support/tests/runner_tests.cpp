@@ -1,0 +1,204 @@
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness/test.hpp"
+#include "scoped_env.hpp"
+#include "suites.hpp"
+#include "support/command.hpp"
+#include "support/env.hpp"
+#include "support/frame.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+using support::testing::ScopedVar;
+using namespace std::string_literals;
+
+const std::string CHILD = SUPPORT_CHILD_PATH;
+
+support::VeskCommand child(std::vector<std::string> args) {
+    support::VeskCommand command;
+    command.program = CHILD;
+    command.args = std::move(args);
+    return command;
+}
+
+std::string flood_text(std::size_t size, char first) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>(first + i % 26);
+    }
+    return text;
+}
+
+QOR_TEST(run_output_applies_environment_changes_in_order, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const ScopedVar var{"SUPPORT_PROBE_VAR", "inherited"s};
+    using Change = std::pair<std::string_view, std::optional<std::string>>;
+    struct Case {
+        std::vector<Change> changes;
+        std::string_view seen;
+    };
+    const Case cases[] = {
+        {{}, "SUPPORT_PROBE_VAR=inherited\n"},
+        {{{"remove", std::nullopt}, {"set", "later"s}}, "SUPPORT_PROBE_VAR=later\n"},
+        {{{"set", "first"s}, {"remove", std::nullopt}}, "SUPPORT_PROBE_VAR unset\n"},
+        {{{"set", "first"s}, {"set", "second"s}}, "SUPPORT_PROBE_VAR=second\n"},
+        {{{"set", ""s}}, "SUPPORT_PROBE_VAR=\n"},
+    };
+    for (const auto& [changes, seen] : cases) {
+        auto command = child({"env", "SUPPORT_PROBE_VAR"});
+        for (const auto& [kind, value] : changes) {
+            if (value) {
+                command.set_env("SUPPORT_PROBE_VAR", *value);
+            } else {
+                command.remove_env("SUPPORT_PROBE_VAR");
+            }
+        }
+        const auto output = harness::expect(support::run_output(command));
+        QOR_CHECK_EQ(output.stdout_bytes, seen);
+        // The changes are the child's alone.
+        QOR_CHECK_EQ(support::env::read("SUPPORT_PROBE_VAR"), std::optional("inherited"s));
+    }
+}
+
+QOR_TEST(run_output_drains_both_streams_of_a_flooding_child, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    constexpr std::size_t SIZE = 6 * 1024 * 1024 + 123;
+    const auto output =
+        harness::expect(support::run_output(child({"flood", std::to_string(SIZE)})));
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_EQ(output.stdout_bytes.size(), SIZE);
+    QOR_CHECK_EQ(output.stderr_bytes.size(), SIZE);
+    QOR_CHECK_MSG(output.stdout_bytes == flood_text(SIZE, 'a'), "stdout bytes differ");
+    QOR_CHECK_MSG(output.stderr_bytes == flood_text(SIZE, 'A'), "stderr bytes differ");
+}
+
+// The payload is written while the output is read: a child that echoes a payload
+// larger than both pipe buffers would otherwise stall with its parent.
+QOR_TEST(run_output_feeds_the_payload_while_reading, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    auto command = child({"echo"});
+    const std::string payload = flood_text(4 * 1024 * 1024 + 7, '0');
+    command.set_payload(payload);
+    const auto echoed = harness::expect(support::run_output(command));
+    QOR_CHECK_MSG(echoed.stdout_bytes == payload, "echoed {} of {} bytes",
+                  echoed.stdout_bytes.size(), payload.size());
+
+    // Without a payload the child's stdin is closed at once.
+    const auto empty = harness::expect(support::run_output(child({"echo"})));
+    QOR_CHECK(empty.status.success());
+    QOR_CHECK_EQ(empty.stdout_bytes, "");
+}
+
+// A child that never reads its input: the payload is dropped without ending this
+// program through SIGPIPE, and the child's output is complete.
+QOR_TEST(run_output_survives_a_child_that_ignores_its_input, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const std::string payload(16 * 1024 * 1024, 'p');
+    for (const auto& args :
+         {std::vector<std::string>{"exit", "3"}, std::vector<std::string>{"flood", "1048576"}}) {
+        auto command = child(args);
+        command.set_payload(payload);
+        const auto output = harness::expect(support::run_output(command));
+        if (args.front() == "exit") {
+            QOR_CHECK_EQ(output.status.code(), std::optional(3));
+        } else {
+            QOR_CHECK(output.status.success());
+            QOR_CHECK_EQ(output.stdout_bytes.size(), 1048576U);
+            QOR_CHECK_EQ(output.stderr_bytes.size(), 1048576U);
+        }
+    }
+}
+
+QOR_TEST(run_output_reports_how_the_child_ended, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto exited = harness::expect(support::run_output(child({"exit", "42"})));
+    QOR_CHECK_EQ(exited.status.code(), std::optional(42));
+    QOR_CHECK_EQ(exited.status.to_string(), "exit status: 42");
+    const auto killed = harness::expect(support::run_output(child({"kill"})));
+    QOR_CHECK_EQ(killed.status.signal(), std::optional(9));
+    QOR_CHECK(!killed.status.success());
+}
+
+QOR_TEST(run_output_returns_an_error_when_nothing_can_start, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    struct Case {
+        std::filesystem::path program;
+        int os_code;
+    };
+    const Case cases[] = {{sandbox.path() / "no-such-program", ENOENT}, {sandbox.path(), EACCES}};
+    for (const auto& [program, os_code] : cases) {
+        support::VeskCommand command;
+        command.program = program;
+        const auto output = support::run_output(command);
+        QOR_CHECK(!output.ok());
+        QOR_CHECK_EQ(output.error().os_code, os_code, "{}", program.native());
+        QOR_CHECK_MSG(
+            output.error().message.find(harness::quoted(program.native())) != std::string::npos,
+            "error does not name the program: {}", output.error().message);
+    }
+    auto bad_change = child({"env"});
+    bad_change.set_env("A=B", "x");
+    QOR_CHECK_EQ(support::run_output(bad_change).error().kind, "InvalidInput");
+}
+
+// The descriptors above 2 that any child of this process inherits: those without
+// close-on-exec, one per line, as the child lists them.
+std::string inheritable_descriptors() {
+    std::vector<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().native());
+        if (fd > 2 && ::fcntl(fd, F_GETFD) >= 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+            fds.push_back(fd);
+        }
+    }
+    std::sort(fds.begin(), fds.end());
+    std::string lines;
+    for (const int fd : fds) {
+        lines += std::to_string(fd) + "\n";
+    }
+    return lines;
+}
+
+// The runner's own pipe ends never reach the child: it sees its three streams and
+// only what this process would pass to any child.
+QOR_TEST(run_output_passes_only_the_three_streams, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    auto command = child({"fds"});
+    command.set_payload("unread");
+    const auto output = harness::expect(support::run_output(command));
+    QOR_CHECK(output.status.success());
+    QOR_CHECK_EQ(output.stdout_bytes, inheritable_descriptors(),
+                 "descriptors open in the child beyond 0, 1 and 2");
+}
+
+const harness::TestDesc* const TESTS[] = {
+    &run_output_applies_environment_changes_in_order_test,
+    &run_output_drains_both_streams_of_a_flooding_child_test,
+    &run_output_feeds_the_payload_while_reading_test,
+    &run_output_passes_only_the_three_streams_test,
+    &run_output_reports_how_the_child_ended_test,
+    &run_output_returns_an_error_when_nothing_can_start_test,
+    &run_output_survives_a_child_that_ignores_its_input_test,
+};
+
+}  // namespace
+
+support::testing::Suite support::testing::runner_suite() {
+    return TESTS;
+}
