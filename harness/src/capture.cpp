@@ -7,6 +7,7 @@
 #include <mutex>
 #include <streambuf>
 #include <string_view>
+#include <utility>
 
 namespace harness::runner {
 namespace {
@@ -71,7 +72,16 @@ struct CaptureScope::Installed {
     std::streambuf* saved_clog = nullptr;
 };
 
+namespace {
+std::mutex scope_mutex;
+int scope_depth = 0;
+}  // namespace
+
 CaptureScope::CaptureScope() {
+    const std::lock_guard lock(scope_mutex);
+    if (scope_depth++ > 0) {
+        return;
+    }
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
@@ -82,13 +92,18 @@ CaptureScope::CaptureScope() {
 }
 
 CaptureScope::~CaptureScope() {
+    const std::lock_guard lock(scope_mutex);
+    --scope_depth;
+    if (!state_) {
+        return;
+    }
     std::cout.rdbuf(state_->saved_cout);
     std::cerr.rdbuf(state_->saved_cerr);
     std::clog.rdbuf(state_->saved_clog);
 }
 
-void set_thread_capture(std::string* buffer) {
-    thread_buffer = buffer;
+std::string* set_thread_capture(std::string* buffer) {
+    return std::exchange(thread_buffer, buffer);
 }
 
 }  // namespace harness::runner

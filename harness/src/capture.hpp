@@ -4,7 +4,8 @@
 // While a CaptureScope lives, the three streams write through a dispatcher: a thread
 // that has a capture buffer set writes into it; any other thread writes straight to
 // file descriptor 1 or 2, unbuffered, so that its output keeps its place among the
-// lines of the report.
+// lines of the report. Scopes nest (a harness test may run the runner): only the
+// outermost one swaps the streams' buffers.
 
 #include <memory>
 #include <string>
@@ -24,8 +25,9 @@ class CaptureScope {
     std::unique_ptr<Installed> state_;
 };
 
-// Sets (or, with nullptr, clears) the calling thread's capture buffer.
-void set_thread_capture(std::string* buffer);
+// Sets (or, with nullptr, clears) the calling thread's capture buffer; returns the
+// buffer set before.
+std::string* set_thread_capture(std::string* buffer);
 
 // Writes all of `text` to `fd`, retrying on interruption; returns errno or 0.
 int write_all(int fd, std::string_view text);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,15 +73,14 @@ struct Board {
 TestOutcome run_captured(const TestDesc& test, bool capture) {
     TestOutcome outcome;
     outcome.desc = &test;
-    current_test_name = test.name;
-    if (capture) {
-        set_thread_capture(&outcome.output);
-    }
+    // A test run on the main thread finds the state of an enclosing run there.
+    const auto outer_name = std::exchange(current_test_name, test.name);
+    std::string* const outer_capture = set_thread_capture(capture ? &outcome.output : nullptr);
     const auto begin = Clock::now();
     outcome.result = run_test_body(test);
     outcome.duration = Clock::now() - begin;
-    set_thread_capture(nullptr);
-    current_test_name = {};
+    set_thread_capture(outer_capture);
+    current_test_name = outer_name;
     return outcome;
 }
 

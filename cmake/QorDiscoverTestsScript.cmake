@@ -1,0 +1,58 @@
+# The post-build step of qor_discover_tests: lists the tests of TEST_EXECUTABLE and
+# writes CTEST_FILE with one add_test per test.
+
+foreach(var TEST_TARGET TEST_EXECUTABLE TEST_WORKING_DIR CTEST_FILE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "QorDiscoverTestsScript: ${var} is not set")
+  endif()
+endforeach()
+string(ASCII 31 separator)
+string(ASCII 30 semicolon)
+string(REPLACE "${separator}" ";" extra_args "${TEST_EXTRA_ARGS}")
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --list
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE "${CTEST_FILE}")
+  message(FATAL_ERROR
+    "Listing the tests of ${TEST_TARGET} failed (status ${status}):\n"
+    "  ${TEST_EXECUTABLE} --list\n${output}${errors}")
+endif()
+
+# Each listed test is a line "{name}: test". Semicolons would split the lines as a
+# CMake list, so they travel as a placeholder until each name is written out.
+string(REPLACE ";" "${semicolon}" output "${output}")
+string(REPLACE "\n" ";" lines "${output}")
+
+set(content "# Generated from `${TEST_TARGET} --list`; do not edit.\n")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^(.+): test$")
+    continue()
+  endif()
+  string(REPLACE "${semicolon}" ";" name "${CMAKE_MATCH_1}")
+  set(arguments "")
+  foreach(arg IN LISTS extra_args)
+    string(APPEND arguments " [==[${arg}]==]")
+  endforeach()
+  string(APPEND content
+    "add_test([==[${TEST_PREFIX}${name}]==] [==[${TEST_EXECUTABLE}]==]${arguments} --exact [==[${name}]==])\n"
+    "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==])\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  string(APPEND content "# ${TEST_TARGET} lists no tests.\n")
+endif()
+
+# Rewrite only on change, so that CTest files stay put across rebuilds.
+if(EXISTS "${CTEST_FILE}")
+  file(READ "${CTEST_FILE}" previous)
+  if(previous STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${CTEST_FILE}" "${content}")
