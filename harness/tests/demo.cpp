@@ -45,6 +45,12 @@ QOR_TEST(prints_and_passes) {
     std::cerr << "and on stderr\n";
 }
 
+// Output that no report format may pass on as it is.
+QOR_TEST(prints_raw_bytes) {
+    std::cout << "raw \xff\xfe ctl\x01 <a href=\"x\">&amp; ]]>\n";
+    harness::fail("after raw bytes");
+}
+
 QOR_TEST(throws_runtime_error) {
     throw std::runtime_error("disk on fire");
 }
@@ -64,6 +70,7 @@ static const harness::TestDesc* const REGISTRY[] = {
     &ignored_with_reason_test,
     &passes_test,
     &prints_and_passes_test,
+    &prints_raw_bytes_test,
     &throws_runtime_error_test,
     &throws_unknown_test,
 };

@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""Black-box tests of the harness: run the demo test programs as a user does and
+compare whole reports (times and thread ids normalised) with harness/tests/expected/.
+
+    blackbox.py --demo PATH --many PATH [unittest arguments, e.g. a TestCase name]
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+EXPECTED = Path(__file__).resolve().parent / "expected"
+DEMO = ""
+MANY = ""
+
+# Everything the demo registers, in registry order.
+DEMO_NAMES = [
+    "demo::checks::compares_text",
+    "demo::checks::fails_absent_value",
+    "demo::checks::fails_plain_check",
+    "demo::checks::fails_required_step",
+    "demo::ignored_test",
+    "demo::ignored_with_reason",
+    "passes",
+    "prints_and_passes",
+    "prints_raw_bytes",
+    "throws_runtime_error",
+    "throws_unknown",
+]
+DEMO_FAILING = [
+    "demo::checks::compares_text",
+    "demo::checks::fails_absent_value",
+    "demo::checks::fails_plain_check",
+    "demo::checks::fails_required_step",
+    "prints_raw_bytes",
+    "throws_runtime_error",
+    "throws_unknown",
+]
+
+
+def clean_env(**changes):
+    """The environment without any of the harness's own variables, plus `changes`."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("QOR_TEST_") and not k.startswith("TEST_")
+           and k != "XML_OUTPUT_FILE"}
+    env.update(changes)
+    return env
+
+
+def run(program, *args, env=None, stdout=subprocess.PIPE):
+    return subprocess.run([program, *args], stdout=stdout, stderr=subprocess.PIPE,
+                          env=env if env is not None else clean_env(), timeout=120)
+
+
+def text(data):
+    # Reports pass captured bytes on as they are: keep ill-formed UTF-8 comparable.
+    return data.decode("utf-8", errors="surrogateescape")
+
+
+def normalise(report):
+    report = re.sub(r"finished in \d+\.\d\ds", "finished in {TIME}s", report)
+    return re.sub(r"' \(\d+\) failed at", "' ({TID}) failed at", report)
+
+
+def expected(name):
+    return (EXPECTED / name).read_text(encoding="utf-8", errors="surrogateescape")
+
+
+def result_lines(report):
+    return [line for line in report.splitlines() if line.startswith("test ") and " ... " in line]
+
+
+class PrettyReport(unittest.TestCase):
+    def test_whole_report_one_thread_at_a_time(self):
+        done = run(DEMO, "--test-threads", "1")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), "")
+        self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+
+    def test_parallel_run_reports_the_same_results(self):
+        serial = text(run(DEMO, "--test-threads", "1").stdout)
+        for threads in ("4", None):
+            args = ("--test-threads", threads) if threads else ()
+            done = run(DEMO, *args)
+            report = text(done.stdout)
+            self.assertEqual(done.returncode, 101)
+            self.assertEqual(sorted(result_lines(report)), sorted(result_lines(serial)))
+            # The sorted name list and the summary do not depend on the order of finishing.
+            tail = lambda r: normalise(r[r.rindex("\nfailures:\n"):])
+            self.assertEqual(tail(report), tail(serial))
+            self.assertTrue(report.startswith("\nrunning 11 tests\n"), report)
+
+    def test_show_output_adds_a_successes_section(self):
+        done = run(DEMO, "--test-threads", "1", "--show-output", "--exact", "passes",
+                   "prints_and_passes")
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(normalise(text(done.stdout)), expected("pretty_show_output.txt"))
+
+    def test_colour_always_colours_the_result_words(self):
+        done = run(DEMO, "--color", "always", "--exact", "passes", "demo::ignored_test",
+                   "throws_unknown")
+        report = text(done.stdout)
+        for coloured in ("\x1b[32mok\x1b[0m", "\x1b[33mignored\x1b[0m", "\x1b[31mFAILED\x1b[0m"):
+            self.assertIn(coloured, report)
+        plain = text(run(DEMO, "--exact", "passes").stdout)
+        self.assertNotIn("\x1b[", plain)
+
+
+class TerseReport(unittest.TestCase):
+    def test_wraps_after_87_results_and_lists_failures(self):
+        for args in (("-q", "--test-threads", "1"), ("--format", "terse", "--test-threads", "1")):
+            done = run(MANY, *args)
+            self.assertEqual(done.returncode, 101)
+            self.assertEqual(normalise(text(done.stdout)), expected("terse_many.txt"))
+
+
+def json_lines(done):
+    return [json.loads(line) for line in text(done.stdout).splitlines()]
+
+
+class JsonReport(unittest.TestCase):
+    def test_every_line_is_an_event_object(self):
+        done = run(DEMO, "--experimental", "--format", "json", "--test-threads", "1")
+        self.assertEqual(done.returncode, 101)
+        events = json_lines(done)
+        self.assertEqual(events[0], {"type": "suite", "event": "started", "test_count": 11})
+        finished = {e["name"]: e for e in events if e["type"] == "test" and e["event"] != "started"}
+        started = [e["name"] for e in events if e["type"] == "test" and e["event"] == "started"]
+        self.assertEqual(started, DEMO_NAMES)
+        self.assertEqual(sorted(n for n, e in finished.items() if e["event"] == "failed"),
+                         DEMO_FAILING)
+        self.assertEqual(finished["passes"], {"type": "test", "name": "passes", "event": "ok"})
+        self.assertEqual(finished["demo::ignored_with_reason"]["message"], "needs a network")
+        raw = finished["prints_raw_bytes"]["stdout"]
+        self.assertTrue(raw.startswith("raw \ufffd\ufffd ctl\x01 <a href=\"x\">&amp; ]]>\n"), raw)
+        self.assertRegex(raw, r"\nthread 'prints_raw_bytes' \(\d+\) failed at "
+                              r"harness/tests/demo\.cpp:\d+:\d+:\nafter raw bytes\n$")
+        summary = events[-1]
+        self.assertIsInstance(summary.pop("exec_time"), float)
+        self.assertEqual(summary, {"type": "suite", "event": "failed", "passed": 2, "failed": 7,
+                                   "ignored": 2, "measured": 0, "filtered_out": 0})
+
+    def test_passing_run_and_report_time(self):
+        done = run(DEMO, "--experimental", "--format=json", "--report-time", "--exact", "passes")
+        self.assertEqual(done.returncode, 0)
+        events = json_lines(done)
+        self.assertEqual([e["event"] for e in events], ["started", "started", "ok", "ok"])
+        self.assertIsInstance(events[2]["exec_time"], float)
+        self.assertEqual(events[-1]["filtered_out"], 10)
+
+
+class JunitReport(unittest.TestCase):
+    def check_document(self, path):
+        lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
+        self.assertEqual(lint.returncode, 0, text(lint.stderr))
+        from junitparser import JUnitXml, Failure, Skipped
+        xml = JUnitXml.fromfile(str(path))
+        suites = list(xml)
+        self.assertEqual(len(suites), 1)
+        suite = suites[0]
+        self.assertEqual((suite.name, suite.tests, suite.failures, suite.skipped, suite.errors),
+                         ("test", 11, 7, 2, 0))
+        cases = {case.name: case for case in suite}
+        self.assertEqual(sorted(cases), sorted(DEMO_NAMES))
+        for name, case in cases.items():
+            self.assertEqual(case.classname, "integration")
+            kinds = [type(r) for r in case.result]
+            if name in DEMO_FAILING:
+                self.assertEqual(kinds, [Failure], name)
+                self.assertEqual(case.result[0].type, "assert")
+            elif name.startswith("demo::ignored"):
+                self.assertEqual(kinds, [Skipped], name)
+            else:
+                self.assertEqual(kinds, [], name)
+        raw = cases["prints_raw_bytes"].system_out
+        self.assertTrue(raw.startswith("raw \ufffd\ufffd ctl\ufffd <a href=\"x\">&amp; ]]>\n"), raw)
+        self.assertIn("failed at harness/tests/demo.cpp:", raw)
+
+    def test_junit_format_is_a_valid_document(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "report.xml"
+            with open(path, "wb") as out:
+                done = run(DEMO, "--experimental", "--format", "junit", stdout=out)
+            self.assertEqual(done.returncode, 101)
+            self.check_document(path)
+
+    def test_xml_output_file_is_written_beside_the_console_report(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "out.xml"
+            done = run(DEMO, "--test-threads", "1", env=clean_env(XML_OUTPUT_FILE=str(path)))
+            self.assertEqual(done.returncode, 101)
+            self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+            self.check_document(path)
+
+
+class CommandLine(unittest.TestCase):
+    def test_errors_stop_before_any_test(self):
+        cases = [
+            (["--frobnicate"], {}, "Unrecognized option: 'frobnicate'"),
+            (["passes", "--test-threads"], {}, "Argument to option 'test-threads' missing"),
+            (["--exact", "--exact"], {}, "Option 'exact' given more than once"),
+            (["--list=1"], {}, "Option 'list' does not take an argument"),
+            (["--test-threads", "0"], {}, "argument for --test-threads must not be 0"),
+            (["--ignored", "--include-ignored"], {},
+             "the options --include-ignored and --ignored are mutually exclusive"),
+            (["--color", "pink"], {}, "argument for --color must be auto, always, or never (was pink)"),
+            (["--format", "tap"], {},
+             "argument for --format must be pretty, terse, json or junit (was tap)"),
+            (["--format", "junit"], {},
+             "the format `junit` is only accepted in the experimental mode (--experimental)"),
+            (["--shuffle"], {},
+             "the option `--shuffle` is only accepted in the experimental mode (--experimental)"),
+            ([], {"QOR_TEST_THREADS": "many"},
+             "QOR_TEST_THREADS is set to `many`; it should be a positive integer"),
+            ([], {"QOR_TEST_THREADS": "0"},
+             "QOR_TEST_THREADS is set to `0`; it should be a positive integer"),
+        ]
+        for args, env, message in cases:
+            with self.subTest(args=args, env=env):
+                done = run(DEMO, *args, env=clean_env(**env))
+                self.assertEqual(done.returncode, 101)
+                self.assertEqual(text(done.stderr), f"error: {message}\n")
+                self.assertEqual(text(done.stdout), "")
+
+    def test_selection_and_summary(self):
+        cases = [
+            (["pass"], 0, ["passes", "prints_and_passes"], 9),
+            (["--exact", "pass"], 0, [], 11),
+            (["--exact", "passes", "throws_unknown"], 101, ["passes", "throws_unknown"], 9),
+            (["--skip", "demo", "--skip", "throws", "--skip", "raw"], 0,
+             ["passes", "prints_and_passes"], 9),
+            (["--ignored"], 0, ["demo::ignored_test", "demo::ignored_with_reason"], 9),
+            (["--include-ignored", "demo::ignored"], 0,
+             ["demo::ignored_test", "demo::ignored_with_reason"], 9),
+        ]
+        for args, status, ran, filtered in cases:
+            with self.subTest(args=args):
+                done = run(DEMO, "--test-threads", "1", *args)
+                report = text(done.stdout)
+                self.assertEqual(done.returncode, status, report)
+                lines = result_lines(report)
+                self.assertEqual([l.split(" ")[1] for l in lines], ran)
+                self.assertTrue(all(not l.endswith("ignored") for l in lines), report)
+                count = len(ran)
+                self.assertIn(f"\nrunning {count} {'test' if count == 1 else 'tests'}\n", report)
+                self.assertIn(f"; {filtered} filtered out; ", report)
+
+    def test_bench_reports_every_test_as_ignored(self):
+        done = run(DEMO, "--bench")
+        self.assertEqual(done.returncode, 0)
+        lines = result_lines(text(done.stdout))
+        self.assertEqual(len(lines), 11)
+        self.assertTrue(all(" ... ignored" in l for l in lines), lines)
+        self.assertIn("0 passed; 0 failed; 11 ignored;", text(done.stdout))
+
+    def test_list_prints_names_in_registry_order(self):
+        done = run(DEMO, "--list")
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(text(done.stdout), expected("list.txt"))
+        one = run(DEMO, "--list", "--exact", "passes")
+        self.assertEqual(text(one.stdout), "passes: test\n\n1 test, 0 benchmarks\n")
+        none = run(DEMO, "--list", "nothing-matches")
+        self.assertEqual(text(none.stdout), "0 tests, 0 benchmarks\n")
+
+    def test_help_prints_usage_and_runs_nothing(self):
+        for flag in ("-h", "--help"):
+            done = run(DEMO, flag, "--test-threads", "0")
+            self.assertEqual(done.returncode, 0)
+            self.assertTrue(text(done.stdout).startswith(f"Usage: {DEMO} [OPTIONS] [FILTERS...]\n"))
+            self.assertNotIn("\nrunning ", text(done.stdout))
+
+
+class Capture(unittest.TestCase):
+    def test_output_is_shown_only_for_failures_while_captured(self):
+        for env in ({}, {"QOR_TEST_NOCAPTURE": "0"}):
+            done = run(DEMO, "--test-threads", "1", "--exact", "prints_and_passes",
+                       env=clean_env(**env))
+            self.assertNotIn("printed by a passing test", text(done.stdout))
+            self.assertEqual(text(done.stderr), "")
+
+    def test_no_capture_prints_in_place_and_reports_failures_on_stderr(self):
+        for args, env in ((["--no-capture"], {}), (["--nocapture"], {}),
+                          ([], {"QOR_TEST_NOCAPTURE": "1"})):
+            with self.subTest(args=args, env=env):
+                done = run(DEMO, "--test-threads", "1", *args, "--exact", "prints_and_passes",
+                           "demo::checks::fails_plain_check", env=clean_env(**env))
+                self.assertEqual(done.returncode, 101)
+                self.assertEqual(normalise(text(done.stdout)), expected("pretty_no_capture.txt"))
+                self.assertRegex(text(done.stderr),
+                                 r"^\nthread 'demo::checks::fails_plain_check' \(\d+\) failed at "
+                                 r"harness/tests/demo\.cpp:\d+:\d+:\nassertion failed: answer == 42\n"
+                                 r"and on stderr\n$")
+
+
+class Sharding(unittest.TestCase):
+    def test_shards_together_run_every_test_once(self):
+        for total in (1, 3, 7):
+            seen = []
+            for index in range(total):
+                with tempfile.TemporaryDirectory() as tmp:
+                    status = Path(tmp) / "status"
+                    env = clean_env(TEST_TOTAL_SHARDS=str(total), TEST_SHARD_INDEX=str(index),
+                                    TEST_SHARD_STATUS_FILE=str(status))
+                    done = run(MANY, "--test-threads", "2", env=env)
+                    self.assertTrue(status.exists())
+                report = text(done.stdout)
+                names = [l.split(" ")[1] for l in result_lines(report)]
+                self.assertIn(f"; {100 - len(names)} filtered out; ", report)
+                seen += names
+            self.assertEqual(sorted(seen), [f"many::t{i:03}" for i in range(100)])
+
+    def test_invalid_shard_settings_stop_the_run(self):
+        done = run(MANY, env=clean_env(TEST_TOTAL_SHARDS="2", TEST_SHARD_INDEX="5"))
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), "error: TEST_SHARD_INDEX is set to `5`; it should be "
+                                            "a number below TEST_TOTAL_SHARDS (2)\n")
+        self.assertEqual(text(done.stdout), "")
+
+
+class Logfile(unittest.TestCase):
+    def test_logfile_is_deprecated_but_written(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            log = Path(tmp) / "run.log"
+            done = run(DEMO, "--test-threads", "1", "--logfile", str(log))
+            self.assertEqual(done.returncode, 101)
+            self.assertEqual(text(done.stderr), "warning: `--logfile` is deprecated\n")
+            self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+            self.assertEqual(log.read_text(), expected("logfile.txt"))
+
+    def test_unwritable_logfile_is_an_error(self):
+        done = run(DEMO, "--logfile", "/nonexistent-dir/run.log")
+        self.assertEqual(done.returncode, 101)
+        self.assertIn('error: cannot create the log file "/nonexistent-dir/run.log": NotFound',
+                      text(done.stderr))
+
+
+class OutputErrors(unittest.TestCase):
+    def check(self, stdout, args, reason):
+        done = subprocess.run([DEMO, *args], stdout=stdout, stderr=subprocess.PIPE,
+                              env=clean_env(), timeout=60)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), f"error: io error when listing tests: {reason}\n")
+
+    def test_full_device(self):
+        with open("/dev/full", "wb") as full:
+            self.check(full, ["--list"], "No space left on device (os error 28)")
+            self.check(full, ["passes"], "No space left on device (os error 28)")
+
+    def test_closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            self.check(write_end, ["passes"], "Broken pipe (os error 32)")
+        finally:
+            os.close(write_end)
+
+    def test_closed_stdout(self):
+        done = subprocess.run(f'exec "{DEMO}" --list >&-', shell=True, stderr=subprocess.PIPE,
+                              env=clean_env(), timeout=60)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr),
+                         "error: io error when listing tests: Bad file descriptor (os error 9)\n")
+
+
+def main():
+    global DEMO, MANY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--many", required=True)
+    args, rest = parser.parse_known_args()
+    DEMO, MANY = args.demo, args.many
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
