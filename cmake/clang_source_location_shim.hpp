@@ -12,10 +12,10 @@
 namespace std {
 
 struct source_location {
-    static consteval source_location current(const char* file = __builtin_FILE(),
-                                             const char* function = __builtin_FUNCTION(),
-                                             std::uint_least32_t line = __builtin_LINE(),
-                                             std::uint_least32_t column = __builtin_COLUMN()) noexcept {
+    static consteval source_location current(
+        const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
+        std::uint_least32_t line = __builtin_LINE(),
+        std::uint_least32_t column = __builtin_COLUMN()) noexcept {
         source_location where;
         where.file_ = file;
         where.function_ = function;
@@ -31,7 +31,7 @@ struct source_location {
     constexpr const char* file_name() const noexcept { return file_; }
     constexpr const char* function_name() const noexcept { return function_; }
 
-private:
+  private:
     const char* file_ = "";
     const char* function_ = "";
     std::uint_least32_t line_ = 0;

@@ -26,14 +26,14 @@ namespace harness {
 
 // The failure of a check: the message and where the check stands.
 class Failure : public std::exception {
-public:
+  public:
     Failure(std::string message, std::source_location where)
         : message_(std::move(message)), where_(where) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
     const std::source_location& where() const { return where_; }
 
-private:
+  private:
     std::string message_;
     std::source_location where_;
 };
@@ -67,7 +67,10 @@ std::string debug_form(const T& value) {
         return quoted(value.native());
     } else if constexpr (HasDebugMember<T>) {
         return value.debug();
-    } else if constexpr (requires { value.has_value(); *value; }) {
+    } else if constexpr (requires {
+                             value.has_value();
+                             *value;
+                         }) {
         return value.has_value() ? "Some(" + debug_form(*value) + ")" : std::string("None");
     } else {
         return fmt::format("{}", value);
@@ -108,24 +111,24 @@ void check_ne(const L& left, const R& right, std::source_location where,
 }  // namespace detail
 }  // namespace harness
 
-#define QOR_CHECK(cond)                                                                  \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
+#define QOR_CHECK(cond)                                                                   \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             ::harness::fail("assertion failed: " #cond, std::source_location::current()); \
-        }                                                                                \
+        }                                                                                 \
     } while (false)
 
-#define QOR_CHECK_MSG(cond, ...)                                                               \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            ::harness::fail(::fmt::format(__VA_ARGS__), std::source_location::current());      \
-        }                                                                                      \
+#define QOR_CHECK_MSG(cond, ...)                                                          \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            ::harness::fail(::fmt::format(__VA_ARGS__), std::source_location::current()); \
+        }                                                                                 \
     } while (false)
 
-#define QOR_CHECK_EQ(left, right, ...)                                                 \
-    ::harness::detail::check_eq((left), (right), std::source_location::current()       \
-                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_CHECK_EQ(left, right, ...) \
+    ::harness::detail::check_eq(       \
+        (left), (right), std::source_location::current() __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
 
-#define QOR_CHECK_NE(left, right, ...)                                                 \
-    ::harness::detail::check_ne((left), (right), std::source_location::current()       \
-                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_CHECK_NE(left, right, ...) \
+    ::harness::detail::check_ne(       \
+        (left), (right), std::source_location::current() __VA_OPT__(, ::fmt::format(__VA_ARGS__)))

@@ -65,12 +65,14 @@ struct NameBuffer {
 template <std::size_t N>
 constexpr NameBuffer<N> join_name(std::string_view module, std::string_view name) {
     NameBuffer<N> out;
-    for (char c : module) out.text[out.size++] = c;
+    for (char c : module)
+        out.text[out.size++] = c;
     if (!module.empty()) {
         out.text[out.size++] = ':';
         out.text[out.size++] = ':';
     }
-    for (char c : name) out.text[out.size++] = c;
+    for (char c : name)
+        out.text[out.size++] = c;
     return out;
 }
 
@@ -101,14 +103,14 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
 
 // Defines a test function and its descriptor `<name>_test`. Write the name directly
 // after "QOR_TEST(" so that the recorded column points at it.
-#define QOR_TEST(name, ...)                                                                   \
-    static void name();                                                                       \
-    static constexpr ::harness::TestOptions name##_test_options{__VA_ARGS__};                 \
-    static constexpr auto name##_test_name = ::harness::detail::join_name<                    \
-        name##_test_options.module.size() + sizeof(#name) + 2>(name##_test_options.module,    \
-                                                               #name);                        \
-    static constexpr ::harness::TestDesc name##_test = ::harness::detail::make_desc(          \
-        name##_test_name.view(),                                                              \
-        ::harness::detail::name_position(std::source_location::current(), #name),             \
-        name##_test_options, &name);                                                          \
+#define QOR_TEST(name, ...)                                                                  \
+    static void name();                                                                      \
+    static constexpr ::harness::TestOptions name##_test_options{__VA_ARGS__};                \
+    static constexpr auto name##_test_name =                                                 \
+        ::harness::detail::join_name<name##_test_options.module.size() + sizeof(#name) + 2>( \
+            name##_test_options.module, #name);                                              \
+    static constexpr ::harness::TestDesc name##_test = ::harness::detail::make_desc(         \
+        name##_test_name.view(),                                                             \
+        ::harness::detail::name_position(std::source_location::current(), #name),            \
+        name##_test_options, &name);                                                         \
     static void name()

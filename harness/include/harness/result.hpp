@@ -14,8 +14,9 @@ namespace harness {
 
 // An error of the operating system or of a library, as a value.
 struct Error {
-    std::string kind;     // short category: "NotFound", "AlreadyExists", "PermissionDenied", "Other"...
-    int os_code = 0;      // errno value, 0 when the error does not come from the system
+    std::string
+        kind;         // short category: "NotFound", "AlreadyExists", "PermissionDenied", "Other"...
+    int os_code = 0;  // errno value, 0 when the error does not come from the system
     std::string message;  // what failed, with the value it failed on
 
     // From an errno value; `context` says what was attempted ("open \"/x/y\"").
@@ -31,7 +32,7 @@ struct Error {
 // A value or the error that prevented it.
 template <class T>
 class [[nodiscard]] Expected {
-public:
+  public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Expected(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -42,21 +43,21 @@ public:
     T&& value() && { return std::get<0>(std::move(state_)); }
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 // Expected<void>.
 template <>
 class [[nodiscard]] Expected<void> {
-public:
+  public:
     Expected() = default;
     Expected(Error error) : error_(std::move(error)) {}
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
     const Error& error() const { return *error_; }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 
@@ -71,21 +72,26 @@ private:
 template <class T>
 T expect(Expected<T> result, std::string_view what,
          std::source_location where = std::source_location::current()) {
-    if (!result) fail_step(what, result.error(), where);
-    if constexpr (!std::is_void_v<T>) return std::move(result).value();
+    if (!result)
+        fail_step(what, result.error(), where);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(result).value();
 }
 
 // The step must have succeeded.
 template <class T>
 T expect(Expected<T> result, std::source_location where = std::source_location::current()) {
-    if (!result) fail_step(result.error(), where);
-    if constexpr (!std::is_void_v<T>) return std::move(result).value();
+    if (!result)
+        fail_step(result.error(), where);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(result).value();
 }
 
 // The value must be present.
 template <class T>
 T expect(std::optional<T> value, std::source_location where = std::source_location::current()) {
-    if (!value) fail_absent(where);
+    if (!value)
+        fail_absent(where);
     return std::move(*value);
 }
 
