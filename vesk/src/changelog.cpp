@@ -1,6 +1,7 @@
 #include "changelog.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <optional>
 
 namespace vesk {
@@ -73,17 +74,17 @@ std::uint64_t step_count(const std::vector<ChangelogEntry>& entries, const SemVe
                          const SemVer& new_version) {
     std::vector<const SemVer*> between;
     for (const ChangelogEntry& entry : entries) {
-        if (compare_precedence(old_version, entry.version) < 0 &&
-            compare_precedence(entry.version, new_version) <= 0) {
+        if (std::is_lt(compare_precedence(old_version, entry.version)) &&
+            std::is_lteq(compare_precedence(entry.version, new_version))) {
             between.push_back(&entry.version);
         }
     }
     // A version listed twice is one step.
     const auto less = [](const SemVer* a, const SemVer* b) {
-        return compare_precedence(*a, *b) < 0;
+        return std::is_lt(compare_precedence(*a, *b));
     };
     const auto same = [](const SemVer* a, const SemVer* b) {
-        return compare_precedence(*a, *b) == 0;
+        return std::is_eq(compare_precedence(*a, *b));
     };
     std::sort(between.begin(), between.end(), less);
     const auto distinct = static_cast<std::uint64_t>(
@@ -93,7 +94,7 @@ std::uint64_t step_count(const std::vector<ChangelogEntry>& entries, const SemVe
 
 std::string release_date(const std::vector<ChangelogEntry>& entries, const SemVer& version) {
     for (const ChangelogEntry& entry : entries) {
-        if (compare_precedence(entry.version, version) == 0) {
+        if (std::is_eq(compare_precedence(entry.version, version))) {
             return entry.date;
         }
     }

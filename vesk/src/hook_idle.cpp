@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <compare>
 #include <optional>
 #include <variant>
 
@@ -153,7 +154,7 @@ LockedRun announce_under_lock(const Settings& settings, const SemVer& installed,
         write_sentinel(settings.home, installed, diagnostics);
         return {HookOutcome::FirstInstall, false, std::nullopt};
     }
-    if (compare_precedence(*recorded, installed) == 0) {
+    if (std::is_eq(compare_precedence(*recorded, installed))) {
         return {HookOutcome::UpToDate, false, std::nullopt};
     }
     std::optional<Perch> perch = session_perch(settings.home, payload, diagnostics);

@@ -1,6 +1,7 @@
 #include "semver.hpp"
 
 #include <algorithm>
+#include <compare>
 
 namespace vesk {
 namespace {
@@ -106,7 +107,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     for (auto [x, y] : {std::pair{&a.major, &b.major}, std::pair{&a.minor, &b.minor},
                         std::pair{&a.patch, &b.patch}}) {
-        if (const auto c = compare_numeric(*x, *y); c != 0) {
+        if (const auto c = compare_numeric(*x, *y); std::is_neq(c)) {
             return c;
         }
     }
@@ -116,7 +117,7 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     }
     const std::size_t n = std::min(a.prerelease.size(), b.prerelease.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (const auto c = compare_identifier(a.prerelease[i], b.prerelease[i]); c != 0) {
+        if (const auto c = compare_identifier(a.prerelease[i], b.prerelease[i]); std::is_neq(c)) {
             return c;
         }
     }

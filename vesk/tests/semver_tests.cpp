@@ -1,5 +1,6 @@
 // Strict SemVer parsing and precedence.
 
+#include <compare>
 #include <string_view>
 
 #include "harness/test.hpp"
@@ -111,8 +112,10 @@ QOR_TEST(orders_by_precedence, .module = "semver::tests", .kind = harness::TestK
         {"1.0.99999999999999999999999", "1.0.100000000000000000000000"},
     };
     for (const auto& [low, high] : ascending) {
-        QOR_CHECK_MSG(compare_precedence(version(low), version(high)) < 0, "{} < {}", low, high);
-        QOR_CHECK_MSG(compare_precedence(version(high), version(low)) > 0, "{} > {}", high, low);
+        QOR_CHECK_MSG(std::is_lt(compare_precedence(version(low), version(high))), "{} < {}", low,
+                      high);
+        QOR_CHECK_MSG(std::is_gt(compare_precedence(version(high), version(low))), "{} > {}", high,
+                      low);
     }
     const std::pair<std::string_view, std::string_view> equal[] = {
         {"1.10.10", "1.10.10"},
@@ -120,7 +123,7 @@ QOR_TEST(orders_by_precedence, .module = "semver::tests", .kind = harness::TestK
         {"1.0.0-rc.1+x", "1.0.0-rc.1"},
     };
     for (const auto& [a, b] : equal) {
-        QOR_CHECK_MSG(compare_precedence(version(a), version(b)) == 0, "{} == {}", a, b);
+        QOR_CHECK_MSG(std::is_eq(compare_precedence(version(a), version(b))), "{} == {}", a, b);
     }
 }
 
