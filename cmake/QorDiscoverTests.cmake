@@ -7,8 +7,6 @@
 # from WORKING_DIRECTORY (default: the current binary directory). The CTest name is
 # <prefix><name>. The list thus always follows the program, never a hand-kept list.
 
-set(_QOR_DISCOVER_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorDiscoverTestsScript.cmake")
-
 function(qor_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX" "EXTRA_ARGS")
   if(arg_UNPARSED_ARGUMENTS)
@@ -18,6 +16,8 @@ function(qor_discover_tests target)
     set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
 
+  # Resolved here, not at include time: the function is called from other directories.
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QorDiscoverTestsScript.cmake")
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(include_file "${base}_include.cmake")
   set(tests_file "${base}_tests.cmake")
@@ -36,7 +36,7 @@ function(qor_discover_tests target)
             "-DTEST_EXTRA_ARGS=${extra_args}"
             "-DTEST_PREFIX=${arg_TEST_PREFIX}"
             "-DCTEST_FILE=${tests_file}"
-            -P "${_QOR_DISCOVER_TESTS_SCRIPT}"
+            -P "${script}"
     COMMENT "Listing the tests of ${target} for CTest"
     VERBATIM)
 
