@@ -27,9 +27,13 @@ class DispatchBuf : public std::streambuf {
             thread_buffer->append(text);
             return size;
         }
-        // One writer at a time keeps each piece whole on the console.
+        // One writer at a time keeps each piece whole on the console. A failed console
+        // write is not passed on: it would put the shared stream into a bad state and
+        // silence the captured output of every other test; the report notices a broken
+        // stdout on its own.
         const std::lock_guard lock(console_mutex());
-        return write_all(fd_, text) == 0 ? size : 0;
+        (void)write_all(fd_, text);
+        return size;
     }
 
     int_type overflow(int_type ch) override {

@@ -119,7 +119,7 @@ void fail_absent(std::source_location where) {
 
 namespace detail {
 
-void fail_comparison(std::string_view op, std::string left, std::string right,
+void fail_comparison(std::string_view op, const std::string& left, const std::string& right,
                      std::optional<std::string> message, std::source_location where) {
     std::string text = fmt::format("assertion `left {} right` failed", op);
     if (message) {

@@ -79,8 +79,9 @@ std::string debug_form(const T& value) {
 
 namespace detail {
 
-[[noreturn]] void fail_comparison(std::string_view op, std::string left, std::string right,
-                                  std::optional<std::string> message, std::source_location where);
+[[noreturn]] void fail_comparison(std::string_view op, const std::string& left,
+                                  const std::string& right, std::optional<std::string> message,
+                                  std::source_location where);
 
 template <class L, class R>
 bool equal(const L& left, const R& right) {
