@@ -128,8 +128,14 @@ RunSummary execute(const Selection& selection, const RunConfig& config, Reporter
     bool stop = should_stop();
 
     auto finish = [&](TestOutcome outcome) {
+        if (outcome.result != TestResult::Ignored) {
+            const auto& limits = config.thresholds.for_kind(outcome.desc->kind);
+            outcome.time_level = outcome.duration >= limits.critical ? TimeLevel::Critical
+                                 : outcome.duration >= limits.warn   ? TimeLevel::Warn
+                                                                     : TimeLevel::Normal;
+        }
         if (config.ensure_time && outcome.result == TestResult::Ok &&
-            outcome.duration >= config.thresholds.for_kind(outcome.desc->kind).critical) {
+            outcome.time_level == TimeLevel::Critical) {
             outcome.result = TestResult::TimeFailed;
         }
         switch (outcome.result) {

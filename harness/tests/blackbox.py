@@ -275,6 +275,31 @@ class CommandLine(unittest.TestCase):
             self.assertNotIn("\nrunning ", text(done.stdout))
 
 
+class Experimental(unittest.TestCase):
+    def test_ensure_time_fails_tests_over_their_critical_time(self):
+        done = run(DEMO, "--experimental", "--ensure-time", "--exact", "passes",
+                   env=clean_env(QOR_TEST_TIME_INTEGRATION="0,0"))
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("\ntest passes ... FAILED (time limit exceeded)\n", text(done.stdout))
+
+    def test_shuffle_seed_fixes_a_shown_order(self):
+        orders = []
+        for args, env in ((["--shuffle-seed", "3"], {}), ([], {"QOR_TEST_SHUFFLE_SEED": "3"})):
+            done = run(MANY, "--experimental", "--test-threads", "1", *args, env=clean_env(**env))
+            report = text(done.stdout)
+            self.assertTrue(report.startswith("\nrunning 100 tests (shuffle seed: 3)\n"), report)
+            orders.append([l.split(" ")[1] for l in result_lines(report)])
+        self.assertEqual(orders[0], orders[1])
+        self.assertNotEqual(orders[0], sorted(orders[0]))
+        self.assertEqual(sorted(orders[0]), [f"many::t{i:03}" for i in range(100)])
+
+    def test_fail_fast_starts_nothing_after_a_failure(self):
+        done = run(DEMO, "--experimental", "--fail-fast", "--test-threads", "1")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual([l.split(" ")[1] for l in result_lines(text(done.stdout))],
+                         ["demo::checks::compares_text"])
+
+
 class Capture(unittest.TestCase):
     def test_output_is_shown_only_for_failures_while_captured(self):
         for env in ({}, {"QOR_TEST_NOCAPTURE": "0"}):

@@ -26,7 +26,7 @@ void PrettyReporter::test_finished(const TestOutcome& outcome) {
     }
     write_result_word(out_, outcome, style_.color);
     if (style_.report_time && outcome.result != TestResult::Ignored) {
-        write_time(out_, outcome.duration);
+        write_time(out_, outcome, style_.color);
     }
     out_ << '\n';
     if (outcome.result == TestResult::Failed || outcome.result == TestResult::TimeFailed) {

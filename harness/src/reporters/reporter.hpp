@@ -14,6 +14,9 @@ namespace harness::runner {
 
 enum class TestResult { Ok, Failed, Ignored, TimeFailed };
 
+// Where a test's time stands against the thresholds of its kind.
+enum class TimeLevel { Normal, Warn, Critical };
+
 struct RunStart {
     std::size_t test_count = 0;
     std::size_t concurrency = 1;
@@ -25,6 +28,7 @@ struct TestOutcome {
     TestResult result = TestResult::Ok;
     std::string output;  // captured stdout/stderr, failure report included
     std::chrono::nanoseconds duration{0};
+    TimeLevel time_level = TimeLevel::Normal;
 };
 
 struct RunSummary {

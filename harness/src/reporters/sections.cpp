@@ -41,8 +41,21 @@ void write_result_word(std::ostream& out, const TestOutcome& outcome, bool color
     }
 }
 
-void write_time(std::ostream& out, std::chrono::nanoseconds duration) {
-    out << fmt::format(" <{:.3f}s>", std::chrono::duration<double>(duration).count());
+void write_time(std::ostream& out, const TestOutcome& outcome, bool color) {
+    const auto text =
+        fmt::format("<{:.3f}s>", std::chrono::duration<double>(outcome.duration).count());
+    out << ' ';
+    switch (outcome.time_level) {
+        case TimeLevel::Normal:
+            out << text;
+            break;
+        case TimeLevel::Warn:
+            write_colored(out, text, Color::Yellow, color);
+            break;
+        case TimeLevel::Critical:
+            write_colored(out, text, Color::Red, color);
+            break;
+    }
 }
 
 void write_section(std::ostream& out, std::string_view title,

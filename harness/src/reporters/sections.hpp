@@ -18,8 +18,9 @@ void write_colored(std::ostream& out, std::string_view text, Color color, bool e
 // "ok", "FAILED", "ignored", "ignored, {message}" or "FAILED (time limit exceeded)", coloured.
 void write_result_word(std::ostream& out, const TestOutcome& outcome, bool color);
 
-// " <1.234s>" after a result word under --report-time.
-void write_time(std::ostream& out, std::chrono::nanoseconds duration);
+// " <1.234s>" after a result word under --report-time; yellow past the warning time
+// of the test's kind, red past its critical time.
+void write_time(std::ostream& out, const TestOutcome& outcome, bool color);
 
 // "{title}:" section with each outcome's output block and the sorted name list; written
 // only when `outcomes` is not empty.
