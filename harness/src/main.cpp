@@ -1,9 +1,12 @@
 // The harness entry: command line, settings, selection, then list, help or run.
 #include "harness/main.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -19,6 +22,7 @@
 #include "capture.hpp"
 #include "execute.hpp"
 #include "fd_output.hpp"
+#include "harness/check.hpp"
 #include "options.hpp"
 #include "reporters/report_factory.hpp"
 #include "reporters/reporter.hpp"
@@ -86,10 +90,17 @@ std::optional<std::string> duplicate_name(Registry registry) {
     return std::nullopt;
 }
 
+// Creates the file when missing and updates its time, keeping what it holds.
 Expected<void> touch(const std::string& path) {
-    auto file = FdOutput::create_file(path);
-    if (!file) {
-        return file.error();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return Error::from_errno(errno, fmt::format("create {}", harness::quoted(path)));
+    }
+    const int status = ::futimens(fd, nullptr);
+    const int error = errno;
+    ::close(fd);
+    if (status != 0) {
+        return Error::from_errno(error, fmt::format("touch {}", harness::quoted(path)));
     }
     return {};
 }

@@ -329,10 +329,12 @@ class Sharding(unittest.TestCase):
             for index in range(total):
                 with tempfile.TemporaryDirectory() as tmp:
                     status = Path(tmp) / "status"
+                    if index == 1:
+                        status.write_text("kept")  # touched, not truncated
                     env = clean_env(TEST_TOTAL_SHARDS=str(total), TEST_SHARD_INDEX=str(index),
                                     TEST_SHARD_STATUS_FILE=str(status))
                     done = run(MANY, "--test-threads", "2", env=env)
-                    self.assertTrue(status.exists())
+                    self.assertEqual(status.read_text(), "kept" if index == 1 else "")
                 report = text(done.stdout)
                 names = [l.split(" ")[1] for l in result_lines(report)]
                 self.assertIn(f"; {100 - len(names)} filtered out; ", report)
