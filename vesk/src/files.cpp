@@ -96,7 +96,10 @@ ReadResult read_fd_bounded(int fd, std::string_view name, std::size_t limit) {
 }
 
 ReadResult read_file_bounded(const std::string& path, std::size_t limit) {
-    const UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    // Non-blocking, so that opening a FIFO does not wait for a writer; for a regular
+    // file the flag changes nothing.
+    const UniqueFd fd(
+        retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     if (!fd.valid()) {
         ReadResult out;
         out.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;

@@ -65,7 +65,7 @@ hook() {
   printf '%s' "$payload" | env -u VESK_ECHO_COMMUNE -u VESK_SESSION_ID \
     QOR_HOME="$HOME_DIR" REZUZI_PLUGIN_ROOT="$HOME_DIR" HOME="$HOME_DIR" \
     QOR_OVERRIDE_PKG_VERSION=1.10.10 QOR_TRAMPOLINE_GUARD=1 "$@" \
-    "$VESK" hook-idle > "$OUT" 2> "$ERR"
+    timeout 30 "$VESK" hook-idle > "$OUT" 2> "$ERR"
   RC=${PIPESTATUS[1]}  # the writer may meet a closed pipe when vesk stops reading early
 }
 
@@ -293,16 +293,17 @@ case_bad_files() {
   check "queued despite a broken perch" equals "$(rows test-vesk)" 1
 
   local changelog
-  for changelog in missing empty binary; do
+  for changelog in missing fifo empty binary; do
     rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
     case $changelog in
       missing) rm "$HOME_DIR/CHANGELOG.md" ;;
+      fifo) rm "$HOME_DIR/CHANGELOG.md" && mkfifo "$HOME_DIR/CHANGELOG.md" ;;
       empty) : > "$HOME_DIR/CHANGELOG.md" ;;
       binary) head -c 65536 /dev/urandom > "$HOME_DIR/CHANGELOG.md" ;;
     esac
     hook '{"session_id":"test-session"}'
     silent_success
-    if [ "$changelog" = missing ]; then one_diagnostic; else no_diagnostics; fi
+    case $changelog in missing | fifo) one_diagnostic ;; *) no_diagnostics ;; esac
     check "$changelog changelog: queued" equals "$(rows test-vesk)" 1
     check "$changelog changelog: one step" grep -qF '<step_count>1</step_count>' <(body test-vesk)
     check "$changelog changelog: dates unknown" grep -qF '<new_date>unknown</new_date>' <(body test-vesk)

@@ -10,6 +10,7 @@ namespace vesk_tests {
 using Suite = std::vector<const harness::TestDesc*>;
 
 Suite changelog_suite();
+Suite edges_suite();
 Suite inputs_suite();
 Suite message_suite();
 Suite semver_suite();

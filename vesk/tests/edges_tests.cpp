@@ -1,0 +1,142 @@
+// The tool's edges: settings from the environment, diagnostics, bounded file reads and
+// atomic writes.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "diagnostics.hpp"
+#include "files.hpp"
+#include "harness/test.hpp"
+#include "settings.hpp"
+#include "suites.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+vesk::Settings settings_with(const std::map<std::string, std::string, std::less<>>& env) {
+    return vesk::settings_from([&](std::string_view name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+}
+
+// A private directory under the system temporary directory, removed with its content.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vesk-unit.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            harness::fail("cannot create a temporary directory");
+        }
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string path() const { return path_.string(); }
+
+  private:
+    fs::path path_;
+};
+
+QOR_TEST(takes_settings_from_the_environment, .module = "settings::tests",
+         .kind = harness::TestKind::Unit) {
+    const auto all = settings_with({{"QOR_HOME", "/q"},
+                                    {"HOME", "/u"},
+                                    {"REZUZI_PLUGIN_ROOT", "/p"},
+                                    {"QOR_OVERRIDE_PKG_VERSION", "2.0.0"},
+                                    {"VESK_ECHO_COMMUNE", "1"}});
+    QOR_CHECK_EQ(all.home, "/q");
+    QOR_CHECK_EQ(all.plugin_root, std::optional<std::string>("/p"));
+    QOR_CHECK_EQ(all.installed_version, "2.0.0");
+    QOR_CHECK(all.echo_commune);
+
+    const auto fallback = settings_with({{"HOME", "/u"}, {"VESK_ECHO_COMMUNE", "true"}});
+    QOR_CHECK_EQ(fallback.home, "/u/.qor");
+    QOR_CHECK_EQ(fallback.plugin_root, std::optional<std::string>());
+    QOR_CHECK_EQ(fallback.installed_version, vesk::build_version());
+    QOR_CHECK_MSG(!fallback.echo_commune, "only \"1\" raises the echo-commune guard");
+
+    const auto empty =
+        settings_with({{"QOR_HOME", ""}, {"HOME", "/"}, {"QOR_OVERRIDE_PKG_VERSION", ""}});
+    QOR_CHECK_EQ(empty.home, "/.qor", "an empty QOR_HOME counts as unset");
+    QOR_CHECK_EQ(empty.installed_version, vesk::build_version());
+
+    QOR_CHECK_EQ(settings_with({}).home, "", "no home at all");
+    QOR_CHECK_EQ(vesk::build_version(), "1.10.10");
+}
+
+QOR_TEST(keeps_each_diagnostic_on_one_line, .module = "diagnostics::tests",
+         .kind = harness::TestKind::Unit) {
+    QOR_CHECK_EQ(vesk::diagnostic_line("plain"), "vesk: plain\n");
+    QOR_CHECK_EQ(vesk::diagnostic_line("a\nb\r\x1b[31m\x7f"), "vesk: a\\x0ab\\x0d\\x1b[31m\\x7f\n");
+    QOR_CHECK_EQ(vesk::diagnostic_line("caf\xc3\xa9"), "vesk: caf\xc3\xa9\n");
+    const std::string long_value(500, 'x');
+    const std::string quoted = vesk::quoted_value(long_value);
+    QOR_CHECK_MSG(quoted.size() < 160 && quoted.find("500 bytes") != std::string::npos,
+                  "long values are shortened: {}", quoted);
+}
+
+QOR_TEST(reads_files_within_their_bound, .module = "files::tests",
+         .kind = harness::TestKind::Unit) {
+    const TempDir dir;
+    const std::string file = vesk::join_path(dir.path(), "f");
+    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "f", "0123456789").has_value());
+
+    const auto whole = vesk::read_file_bounded(file, 10);
+    QOR_CHECK(whole.status == vesk::ReadStatus::Ok);
+    QOR_CHECK_EQ(whole.content, "0123456789");
+
+    const auto cut = vesk::read_file_bounded(file, 4);
+    QOR_CHECK(cut.status == vesk::ReadStatus::TooLarge);
+    QOR_CHECK_EQ(cut.content, "0123", "the head of an oversized file");
+
+    QOR_CHECK(vesk::read_file_bounded(file + ".none", 10).status == vesk::ReadStatus::Missing);
+    const auto directory = vesk::read_file_bounded(dir.path(), 10);
+    QOR_CHECK(directory.status == vesk::ReadStatus::Failed);
+    QOR_CHECK(directory.error.has_value());
+
+    const std::string fifo = vesk::join_path(dir.path(), "fifo");
+    QOR_CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+    QOR_CHECK_MSG(vesk::read_file_bounded(fifo, 10).status == vesk::ReadStatus::Failed,
+                  "a FIFO is refused, not waited on");
+}
+
+QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::tests",
+         .kind = harness::TestKind::Unit) {
+    const TempDir dir;
+    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "s.json", "old").has_value());
+    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "s.json", "new").has_value());
+    QOR_CHECK_EQ(vesk::read_file_bounded(vesk::join_path(dir.path(), "s.json"), 64).content, "new");
+    const auto names = vesk::list_directory(dir.path());
+    QOR_CHECK(names.has_value());
+    QOR_CHECK_EQ(names->size(), 1U, "no temporary file left behind");
+
+    const auto failed = vesk::write_file_atomic(vesk::join_path(dir.path(), "absent"), "x", "y");
+    QOR_CHECK_MSG(failed.has_value(), "writing into a missing directory fails");
+
+    const std::string deep = vesk::join_path(dir.path(), "a/b/c/");
+    QOR_CHECK(!vesk::make_directories(deep, 0700).has_value());
+    QOR_CHECK(vesk::is_directory(deep));
+    QOR_CHECK(!vesk::make_directories(deep, 0700).has_value());
+    const auto blocked = vesk::make_directories(vesk::join_path(dir.path(), "s.json/x"), 0700);
+    QOR_CHECK_MSG(blocked.has_value(), "a file in the way is an error");
+}
+
+}  // namespace
+
+vesk_tests::Suite vesk_tests::edges_suite() {
+    return {&keeps_each_diagnostic_on_one_line_test, &reads_files_within_their_bound_test,
+            &replaces_files_atomically_and_makes_directories_test,
+            &takes_settings_from_the_environment_test};
+}
