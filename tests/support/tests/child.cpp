@@ -75,7 +75,7 @@ int list_descriptors() {
     const int own = ::dirfd(dir);
     std::vector<int> fds;
     while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
+        const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
         if (entry->d_name[0] != '.' && fd > 2 && fd != own) {
             fds.push_back(fd);
         }
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "exit" && argc == 3) {
-        return std::atoi(argv[2]);
+        return static_cast<int>(std::strtol(argv[2], nullptr, 10));
     }
     if (mode == "kill") {
         ::kill(::getpid(), SIGKILL);

@@ -45,7 +45,7 @@ fs::path spool_path(const fs::path& home) {
 }
 
 fs::path make_spool(const fs::path& home, const std::string& sql) {
-    const auto path = spool_path(home);
+    auto path = spool_path(home);
     fs::create_directories(path.parent_path());
     open_writer(path, sql);
     return path;
@@ -116,8 +116,9 @@ QOR_TEST(newest_body_must_be_valid_text, .module = "probes::tests",
     for (const auto& [newest, body] : cases) {
         const auto sandbox = support::Sandbox::create();
         make_spool(sandbox.path(),
-                   TABLE + "INSERT INTO messages VALUES (1, 'version-change', 'older text');" +
-                       "INSERT INTO messages VALUES (2, 'version-change', " + newest + ");");
+                   fmt::format("{} INSERT INTO messages VALUES (1, 'version-change', 'older text');"
+                               "INSERT INTO messages VALUES (2, 'version-change', {});",
+                               TABLE, newest));
         QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"), body, "{}", newest);
         QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 2, "{}", newest);
     }

@@ -105,7 +105,7 @@ QOR_TEST(run_output_feeds_the_payload_while_reading, .module = "runner::tests",
 QOR_TEST(run_output_survives_a_child_that_ignores_its_input, .module = "runner::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const std::string payload(16 * 1024 * 1024, 'p');
+    const std::string payload(std::size_t{16} << 20, 'p');
     for (const auto& args :
          {std::vector<std::string>{"exit", "3"}, std::vector<std::string>{"flood", "1048576"}}) {
         auto command = child(args);
