@@ -144,7 +144,9 @@ std::string lossy_text(std::string_view bytes) {
         return std::string(bytes);
     }
     std::string text;
-    text.reserve(bytes.size() + bytes.size() / 2);
+    // Each input byte yields at most three output bytes. Reserving the bound up front
+    // means no reallocation copies; pages that stay unwritten are never touched.
+    text.reserve(bytes.size() * REPLACEMENT.size());
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
     while (i < bytes.size()) {
