@@ -183,30 +183,6 @@ LockedRun announce_under_lock(const Settings& settings, const SemVer& installed,
 
 }  // namespace
 
-std::string_view describe(HookOutcome outcome) {
-    switch (outcome) {
-        case HookOutcome::EchoCommuneGuard:
-            return "echo-commune guard";
-        case HookOutcome::StopHookActive:
-            return "stop hook active";
-        case HookOutcome::BadInstalledVersion:
-            return "bad installed version";
-        case HookOutcome::NoHome:
-            return "no home";
-        case HookOutcome::FirstInstall:
-            return "first install";
-        case HookOutcome::UpToDate:
-            return "up to date";
-        case HookOutcome::NoPerch:
-            return "no perch";
-        case HookOutcome::Queued:
-            return "queued";
-        case HookOutcome::QueueFailed:
-            return "queue failed";
-    }
-    return "unknown";
-}
-
 HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Diagnostics& diagnostics) {
     if (settings.echo_commune) {
         return HookOutcome::EchoCommuneGuard;

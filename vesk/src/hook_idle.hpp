@@ -10,7 +10,7 @@
 
 namespace vesk {
 
-// How a run ended, for the caller's tests; the command itself always succeeds.
+// How a run ended; the command itself always succeeds.
 enum class HookOutcome {
     EchoCommuneGuard,  // VESK_ECHO_COMMUNE=1: returned at once
     StopHookActive,    // the host says the hook is already running
@@ -22,8 +22,6 @@ enum class HookOutcome {
     Queued,        // the message is in the spool and the sentinel advanced
     QueueFailed,   // the message could not be queued; the sentinel is kept
 };
-
-std::string_view describe(HookOutcome outcome);
 
 // Size limits of what the hook reads.
 inline constexpr std::size_t MAX_PAYLOAD_BYTES = 1024 * 1024;
