@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>  // std::quoted must not capture the debug form of texts and paths
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -376,6 +378,11 @@ QOR_TEST(debug_forms_of_texts_and_errors, .module = "harness::text",
     for (const auto& [text, expected] : quotes) {
         QOR_CHECK_EQ(harness::quoted(text), expected);
     }
+    QOR_CHECK_EQ(harness::debug_form(std::filesystem::path("/a b")), "\"/a b\"");
+    QOR_CHECK_EQ(harness::debug_form(std::optional<std::string>("v")), "Some(\"v\")");
+    QOR_CHECK_EQ(harness::debug_form(std::optional<int>()), "None");
+    QOR_CHECK_EQ(harness::debug_form(false), "false");
+    QOR_CHECK_EQ(harness::debug_form(-3), "-3");
     QOR_CHECK_EQ(harness::Error::from_errno(2, "open \"/x/y\"").debug(),
                  "NotFound (os error 2): open \"/x/y\": No such file or directory");
     QOR_CHECK_EQ(harness::Error::from_errno(13, "").debug(),

@@ -59,12 +59,10 @@ template <class T>
 std::string debug_form(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         return value ? "true" : "false";
-    } else if constexpr (std::is_arithmetic_v<T>) {
-        return fmt::format("{}", value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return quoted(std::string_view(value));
+        return ::harness::quoted(std::string_view(value));
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-        return quoted(value.native());
+        return ::harness::quoted(value.native());
     } else if constexpr (HasDebugMember<T>) {
         return value.debug();
     } else if constexpr (requires {

@@ -65,14 +65,16 @@ struct NameBuffer {
 template <std::size_t N>
 constexpr NameBuffer<N> join_name(std::string_view module, std::string_view name) {
     NameBuffer<N> out;
-    for (char c : module)
+    for (char c : module) {
         out.text[out.size++] = c;
+    }
     if (!module.empty()) {
         out.text[out.size++] = ':';
         out.text[out.size++] = ':';
     }
-    for (char c : name)
+    for (char c : name) {
         out.text[out.size++] = c;
+    }
     return out;
 }
 

@@ -72,26 +72,31 @@ class [[nodiscard]] Expected<void> {
 template <class T>
 T expect(Expected<T> result, std::string_view what,
          std::source_location where = std::source_location::current()) {
-    if (!result)
+    if (!result) {
         fail_step(what, result.error(), where);
-    if constexpr (!std::is_void_v<T>)
+    }
+    if constexpr (!std::is_void_v<T>) {
         return std::move(result).value();
+    }
 }
 
 // The step must have succeeded.
 template <class T>
 T expect(Expected<T> result, std::source_location where = std::source_location::current()) {
-    if (!result)
+    if (!result) {
         fail_step(result.error(), where);
-    if constexpr (!std::is_void_v<T>)
+    }
+    if constexpr (!std::is_void_v<T>) {
         return std::move(result).value();
+    }
 }
 
 // The value must be present.
 template <class T>
 T expect(std::optional<T> value, std::source_location where = std::source_location::current()) {
-    if (!value)
+    if (!value) {
         fail_absent(where);
+    }
     return std::move(*value);
 }
 
