@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <compare>
 #include <optional>
 #include <variant>
@@ -91,7 +92,8 @@ std::optional<Perch> session_perch(const std::string& home, const HookPayload& p
     return find_session_perch(home, *payload.session_id, diagnostics);
 }
 
-std::vector<ChangelogEntry> read_changelog(const Settings& settings, Diagnostics& diagnostics) {
+std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVer& installed,
+                                           Diagnostics& diagnostics) {
     if (!settings.plugin_root) {
         diagnostics.report("REZUZI_PLUGIN_ROOT is not set; announcing without the changelog");
         return {};
@@ -107,7 +109,14 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, Diagnostics
                            "; announcing without it");
         return {};
     }
-    return parse_changelog(read.content);
+    std::vector<ChangelogEntry> entries = parse_changelog(read.content);
+    if (std::none_of(entries.begin(), entries.end(), [&](const ChangelogEntry& entry) {
+            return std::is_eq(compare_precedence(entry.version, installed));
+        })) {
+        diagnostics.report("changelog \"" + path + "\" has no entry for " + installed.text +
+                           "; the step count may be short");
+    }
+    return entries;
 }
 
 void write_sentinel(const std::string& home, const SemVer& version, Diagnostics& diagnostics) {
@@ -162,7 +171,7 @@ LockedRun announce_under_lock(const Settings& settings, const SemVer& installed,
         // The sentinel stays, so the change is announced once a perch exists.
         return {HookOutcome::NoPerch, true, std::nullopt};
     }
-    const std::vector<ChangelogEntry> entries = read_changelog(settings, diagnostics);
+    const std::vector<ChangelogEntry> entries = read_changelog(settings, installed, diagnostics);
     const std::string body = render_version_change({
         .old_version = recorded->text,
         .new_version = installed.text,

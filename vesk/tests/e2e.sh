@@ -293,17 +293,18 @@ case_bad_files() {
   check "queued despite a broken perch" equals "$(rows test-vesk)" 1
 
   local changelog
-  for changelog in missing fifo empty binary; do
+  for changelog in missing fifo empty binary short; do
     rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
     case $changelog in
       missing) rm "$HOME_DIR/CHANGELOG.md" ;;
       fifo) rm "$HOME_DIR/CHANGELOG.md" && mkfifo "$HOME_DIR/CHANGELOG.md" ;;
       empty) : > "$HOME_DIR/CHANGELOG.md" ;;
       binary) head -c 65536 /dev/urandom > "$HOME_DIR/CHANGELOG.md" ;;
+      short) printf '# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n' > "$HOME_DIR/CHANGELOG.md" ;;
     esac
     hook '{"session_id":"test-session"}'
     silent_success
-    case $changelog in missing | fifo) one_diagnostic ;; *) no_diagnostics ;; esac
+    one_diagnostic
     check "$changelog changelog: queued" equals "$(rows test-vesk)" 1
     check "$changelog changelog: one step" grep -qF '<step_count>1</step_count>' <(body test-vesk)
     check "$changelog changelog: dates unknown" grep -qF '<new_date>unknown</new_date>' <(body test-vesk)
