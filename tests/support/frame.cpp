@@ -61,11 +61,18 @@ EnvGuard EnvGuard::set(const std::filesystem::path& home, const std::filesystem:
 
     const std::optional<std::string> new_version =
         version ? std::optional<std::string>(std::string(*version)) : std::nullopt;
-    for (const auto& [key, value] :
-         {std::pair<const char*, std::optional<std::string>>{HOME_VAR, home.native()},
-          {PLUGIN_ROOT_VAR, plugin_root.native()},
-          {VERSION_VAR, new_version}}) {
-        if (auto failure = put_variable(key, value)) {
+    const std::pair<const char*, std::optional<std::string>> writes[] = {
+        {HOME_VAR, home.native()},
+        {PLUGIN_ROOT_VAR, plugin_root.native()},
+        {VERSION_VAR, new_version}};
+    const std::optional<std::string>* saved[] = {&saved_home, &saved_plugin_root, &saved_version};
+    for (std::size_t i = 0; i < std::size(writes); ++i) {
+        if (auto failure = put_variable(writes[i].first, writes[i].second)) {
+            // No guard exists to undo the writes already made: undo them here, so that
+            // a failed set leaves the environment as it found it.
+            for (std::size_t k = i; k-- > 0;) {
+                static_cast<void>(put_variable(writes[k].first, *saved[k]));
+            }
             harness::fail(std::move(*failure), where);
         }
     }

@@ -20,7 +20,8 @@ extern std::mutex ENV_LOCK;
 class EnvGuard {
   public:
     // All three reads come before the first write; an absent `version` removes
-    // QOR_OVERRIDE_PKG_VERSION. A failed write fails the test.
+    // QOR_OVERRIDE_PKG_VERSION. A failed write undoes the writes made before it and
+    // fails the test.
     [[nodiscard]] static EnvGuard set(const std::filesystem::path& home,
                                       const std::filesystem::path& plugin_root,
                                       std::optional<std::string_view> version,

@@ -76,7 +76,7 @@ QOR_TEST(frame_is_released_when_a_check_fails, .module = "frame::tests",
 QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "frame::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar home{"QOR_HOME", std::nullopt};
+    const ScopedVar home{"QOR_HOME", "/before"s};
     const ScopedVar root{"REZUZI_PLUGIN_ROOT", std::nullopt};
     const std::string bad_root("/root\0cut", 9);
     try {
@@ -88,6 +88,9 @@ QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "frame::t
                                  "argument (os error 22)",
                                  harness::quoted("REZUZI_PLUGIN_ROOT"), harness::quoted(bad_root)));
     }
+    // The write made before the failing one is undone.
+    QOR_CHECK_EQ(support::env::read("QOR_HOME"), std::optional("/before"s));
+    QOR_CHECK_EQ(support::env::read("REZUZI_PLUGIN_ROOT"), std::optional<std::string>());
 }
 
 const harness::TestDesc* const TESTS[] = {
