@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <source_location>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "support/frame.hpp"
 #include "support/probes.hpp"
 #include "support/sandbox.hpp"
+#include "support/scenario.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,10 +78,8 @@ void for_each_subdirectory(const fs::path& dir, Visit&& visit) {
 // ---- a version change is announced in the session's own perch ----
 
 QOR_TEST(single_step_mismatch_emits_block) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
@@ -105,10 +103,8 @@ QOR_TEST(single_step_mismatch_emits_block) {
 }
 
 QOR_TEST(multi_step_mismatch_emits_block_with_step_count) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.5");
@@ -125,10 +121,8 @@ QOR_TEST(multi_step_mismatch_emits_block_with_step_count) {
 }
 
 QOR_TEST(step_count_floors_to_one_when_changelog_missing_new_entry) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_fixture_file(home / "CHANGELOG.md", support::SHORT_CHANGELOG_FIXTURE);
     support::write_sentinel(home, "1.10.9");
@@ -148,10 +142,8 @@ QOR_TEST(step_count_floors_to_one_when_changelog_missing_new_entry) {
 // ---- nothing to announce: first sight of a version ----
 
 QOR_TEST(first_install_silent_writes_sentinel) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     const auto output = run_hook(home, SESSION_PAYLOAD);
@@ -175,10 +167,8 @@ QOR_TEST(first_install_silent_writes_sentinel) {
 }
 
 QOR_TEST(sentinel_equal_no_emit) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.10");
@@ -197,75 +187,63 @@ QOR_TEST(sentinel_equal_no_emit) {
 
 namespace {
 
-// A sentinel whose version is a shell substitution: valid JSON, no version.
-void malformed_sentinel_case_command_substitution() {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+// One case of a sentinel that names no version: laid raw, then the hook runs once.
+struct MalformedSentinelCase {
+    std::string_view raw_sentinel;
+    std::string_view garbage;  // the part that must never reach stdout
+    std::string_view subject;  // how the messages name the sentinel
+    bool garbage_must_leave_sentinel;
+};
+
+// A version that is a shell substitution (valid JSON), and text that is not JSON at all.
+constexpr MalformedSentinelCase MALFORMED_SENTINEL_CASES[] = {
+    {R"json({"version":"$(echo pwned)"})json", "$(echo pwned)", "malformed sentinel", true},
+    {"not-json-at-all-just-garbage", "not-json-at-all-just-garbage", "malformed JSON sentinel",
+     false},
+};
+
+// A complete frame of its own: lock, sandbox and guard are released when it returns.
+void run_malformed_sentinel_case(const MalformedSentinelCase& c) {
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
-    support::write_raw_sentinel(home, "{\"version\":\"$(echo pwned)\"}");
+    support::write_raw_sentinel(home, c.raw_sentinel);
     const auto output = run_hook(home, SESSION_PAYLOAD);
     const auto stdout_text = support::lossy_text(output.stdout_bytes);
 
     QOR_CHECK(output.status.success());
     QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "malformed sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
+                  "{} must NOT trigger stdout (hotfix-260517-6om); got: {}", c.subject,
                   stdout_text);
-    QOR_CHECK_MSG(!contains(stdout_text, "$(echo pwned)"),
+    QOR_CHECK_MSG(!contains(stdout_text, c.garbage),
                   "garbage string must NOT leak to stdout; got: {}", stdout_text);
     QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
-                 "malformed sentinel must not enqueue a version-change row");
+                 "{} must not enqueue a version-change row", c.subject);
     const auto sentinel = support::read_sentinel(home);
     QOR_CHECK_MSG(sentinel.has_value(), "sentinel must be rewritten");
     QOR_CHECK_MSG(contains(*sentinel, "1.10.10"),
                   "sentinel must be silently rewritten to current version; got: {}", *sentinel);
-    QOR_CHECK_MSG(!contains(*sentinel, "$(echo pwned)"),
-                  "rewritten sentinel must not retain garbage; got: {}", *sentinel);
-}
-
-// A sentinel that is not JSON at all.
-void malformed_sentinel_case_not_json() {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
-    support::make_perch(home, "test-vesk");
-    support::write_changelog(home);
-    support::write_raw_sentinel(home, "not-json-at-all-just-garbage");
-    const auto output = run_hook(home, SESSION_PAYLOAD);
-    const auto stdout_text = support::lossy_text(output.stdout_bytes);
-
-    QOR_CHECK(output.status.success());
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "malformed JSON sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
-                  stdout_text);
-    QOR_CHECK_MSG(!contains(stdout_text, "not-json-at-all-just-garbage"),
-                  "garbage string must NOT leak to stdout; got: {}", stdout_text);
-    QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
-                 "malformed JSON sentinel must not enqueue a version-change row");
-    const auto sentinel = support::read_sentinel(home);
-    QOR_CHECK_MSG(sentinel.has_value(), "sentinel must be rewritten");
-    QOR_CHECK_MSG(contains(*sentinel, "1.10.10"),
-                  "sentinel must be silently rewritten to current version; got: {}", *sentinel);
+    if (c.garbage_must_leave_sentinel) {
+        QOR_CHECK_MSG(!contains(*sentinel, c.garbage),
+                      "rewritten sentinel must not retain garbage; got: {}", *sentinel);
+    }
 }
 
 }  // namespace
 
 // Two complete runs: the lock is released between them, so another test may run there.
 QOR_TEST(malformed_sentinel_treated_as_first_install) {
-    malformed_sentinel_case_command_substitution();
-    malformed_sentinel_case_not_json();
+    for (const auto& c : MALFORMED_SENTINEL_CASES) {
+        run_malformed_sentinel_case(c);
+    }
 }
 
 // ---- a due announcement held back by a missing perch or a guard ----
 
 QOR_TEST(no_perch_skips_emission) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
     const auto before = harness::expect(support::read_sentinel(home));
@@ -287,10 +265,8 @@ QOR_TEST(no_perch_skips_emission) {
 }
 
 QOR_TEST(stop_hook_active_skips_emission) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
@@ -308,10 +284,8 @@ QOR_TEST(stop_hook_active_skips_emission) {
 }
 
 QOR_TEST(vesk_echo_commune_guard_skips_emission) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
@@ -336,10 +310,8 @@ QOR_TEST(vesk_echo_commune_guard_skips_emission) {
 // ---- how the announcement travels, and where the hook stops ----
 
 QOR_TEST(stop_hook_produces_no_stdout_on_mismatch) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
@@ -356,10 +328,8 @@ QOR_TEST(stop_hook_produces_no_stdout_on_mismatch) {
 }
 
 QOR_TEST(vesk_message_lands_on_self_perch_spool) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "test-vesk");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
@@ -382,10 +352,8 @@ QOR_TEST(vesk_message_lands_on_self_perch_spool) {
 }
 
 QOR_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     const std::string live = "test-live";
     const std::string psyche = live + "-psyche";
     support::make_live_perch(home, live);
@@ -478,10 +446,8 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 }  // namespace
 
 QOR_TEST(block_reason_matches_reference_invariants) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::make_perch(home, "reference-perch");
     support::write_changelog(home);
     support::write_sentinel(home, "1.10.9");
@@ -520,10 +486,8 @@ QOR_TEST(block_reason_matches_reference_invariants) {
 // ---- version-remind records a version in the sentinel ----
 
 QOR_TEST(version_remind_missing_arg_exits_nonzero) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, std::nullopt);
+    const support::ScenarioFrame frame{std::nullopt};
+    const auto& home = frame.home();
     const auto output = [&] {
         auto command = support::version_remind_cmd(home);
         return harness::expect(support::run_output(command), "vesk version-remind subprocess");
@@ -539,10 +503,8 @@ QOR_TEST(version_remind_missing_arg_exits_nonzero) {
 }
 
 QOR_TEST(version_remind_non_semver_exits_1) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, std::nullopt);
+    const support::ScenarioFrame frame{std::nullopt};
+    const auto& home = frame.home();
     const auto output = [&] {
         auto command = support::version_remind_cmd(home, "not-a-version");
         return harness::expect(support::run_output(command), "vesk version-remind subprocess");
@@ -560,10 +522,8 @@ QOR_TEST(version_remind_non_semver_exits_1) {
 }
 
 QOR_TEST(version_remind_rollback_round_trip) {
-    const std::scoped_lock env_lock{support::ENV_LOCK};
-    const auto sandbox = support::Sandbox::create();
-    const auto& home = sandbox.path();
-    const auto guard = support::EnvGuard::set(home, home, INSTALLED_VERSION);
+    const support::ScenarioFrame frame{INSTALLED_VERSION};
+    const auto& home = frame.home();
     support::write_sentinel(home, "1.10.10");
     const auto output = [&] {
         auto command = support::version_remind_cmd(home, "1.10.9");
