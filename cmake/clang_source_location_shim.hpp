@@ -12,7 +12,7 @@
 namespace std {
 
 struct source_location {
-    static consteval source_location current(
+    static constexpr source_location current(
         const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
         std::uint_least32_t line = __builtin_LINE(),
         std::uint_least32_t column = __builtin_COLUMN()) noexcept {
