@@ -24,10 +24,10 @@ enum class HookOutcome {
 };
 
 // Size limits of what the hook reads.
-inline constexpr std::size_t MAX_PAYLOAD_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_PAYLOAD_BYTES = std::size_t{1024} * 1024;
 inline constexpr std::size_t MAX_SENTINEL_BYTES = 4096;
-inline constexpr std::size_t MAX_DESCRIPTOR_BYTES = 64 * 1024;
-inline constexpr std::size_t MAX_CHANGELOG_BYTES = 4 * 1024 * 1024;
+inline constexpr std::size_t MAX_DESCRIPTOR_BYTES = std::size_t{64} * 1024;
+inline constexpr std::size_t MAX_CHANGELOG_BYTES = std::size_t{4} * 1024 * 1024;
 
 inline constexpr std::string_view PERCH_ROOT = "veskery";
 inline constexpr std::string_view LOCK_FILE = "last-seen-version.lock";

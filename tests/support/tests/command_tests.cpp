@@ -24,6 +24,7 @@ const std::string CHILD = SUPPORT_CHILD_PATH;
 // "NAME=value" or "-NAME" per change, in order.
 std::vector<std::string> describe(const std::vector<support::EnvChange>& changes) {
     std::vector<std::string> out;
+    out.reserve(changes.size());
     for (const auto& change : changes) {
         out.push_back(change.value ? change.name + "=" + *change.value : "-" + change.name);
     }

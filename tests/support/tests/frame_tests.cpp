@@ -80,6 +80,8 @@ QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "frame::t
     const ScopedVar root{"REZUZI_PLUGIN_ROOT", std::nullopt};
     const std::string bad_root("/root\0cut", 9);
     try {
+        // Held only so that the set is not discarded; it is expected to throw.
+        // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
         const auto guard = support::EnvGuard::set("/h", bad_root, "1.10.10");
         harness::fail("a plugin root holding NUL was accepted");
     } catch (const harness::Failure& failure) {
