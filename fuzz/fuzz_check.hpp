@@ -39,6 +39,11 @@ inline int json_depth(const nlohmann::json& value) {
 // The object `text` holds, when it is well-formed JSON, an object, and nested no
 // deeper than `max_depth`; otherwise absent (no verdict).
 inline std::optional<nlohmann::json> json_object(std::string_view text, int max_depth) {
+    // This parser stops at a NUL byte as if the text ended there, but a raw NUL is
+    // never valid JSON: no verdict rather than a wrong one.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object() || json_depth(value) > max_depth) {
         return std::nullopt;
