@@ -12,7 +12,7 @@
 namespace harness::runner {
 namespace {
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;  // long name, without dashes
     char short_name = 0;    // 0: none
     bool takes_argument = false;
@@ -22,7 +22,7 @@ struct OptionSpec {
     std::string_view description = {};
 };
 
-constexpr std::array<OptionSpec, 24> OPTION_TABLE{{
+constexpr std::array<OptionDef, 24> OPTION_TABLE{{
     {"include-ignored", 0, false, false, false, {}, "Run ignored and not ignored tests"},
     {"ignored", 0, false, false, false, {}, "Run only ignored tests"},
     {"exclude-expect-failure", 0, false, false, true, {}, "Exclude tests that expect a failure"},
@@ -87,19 +87,19 @@ constexpr std::array<OptionSpec, 24> OPTION_TABLE{{
      "Run every test on the main thread, one at a time"},
 }};
 
-const OptionSpec* find_long(std::string_view name) {
-    for (const auto& spec : OPTION_TABLE) {
-        if (spec.name == name) {
-            return &spec;
+const OptionDef* find_long(std::string_view name) {
+    for (const auto& def : OPTION_TABLE) {
+        if (def.name == name) {
+            return &def;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-    for (const auto& spec : OPTION_TABLE) {
-        if (spec.short_name != 0 && spec.short_name == name) {
-            return &spec;
+const OptionDef* find_short(char name) {
+    for (const auto& def : OPTION_TABLE) {
+        if (def.short_name != 0 && def.short_name == name) {
+            return &def;
         }
     }
     return nullptr;
@@ -127,13 +127,13 @@ Expected<Scanned> scan(const std::vector<std::string>& args) {
     std::map<std::string_view, int> seen;
 
     // Records one occurrence; `spelled` is the name as the user wrote it.
-    auto record = [&](const OptionSpec& spec, std::string_view spelled,
+    auto record = [&](const OptionDef& def, std::string_view spelled,
                       std::string value) -> std::optional<Error> {
-        if (seen[spec.name]++ > 0 && !spec.repeatable) {
+        if (seen[def.name]++ > 0 && !def.repeatable) {
             return command_line_error(fmt::format("Option '{}' given more than once", spelled));
         }
-        auto& values = out.values[spec.name];
-        if (spec.takes_argument) {
+        auto& values = out.values[def.name];
+        if (def.takes_argument) {
             values.push_back(std::move(value));
         }
         return std::nullopt;
@@ -153,24 +153,24 @@ Expected<Scanned> scan(const std::vector<std::string>& args) {
             const std::string_view body = std::string_view(arg).substr(2);
             const auto eq = body.find('=');
             const std::string_view name = body.substr(0, eq);
-            const OptionSpec* spec = find_long(name);
-            if (spec == nullptr) {
+            const OptionDef* def = find_long(name);
+            if (def == nullptr) {
                 return command_line_error(fmt::format("Unrecognized option: '{}'", name));
             }
             std::string value;
             if (eq != std::string_view::npos) {
-                if (!spec->takes_argument) {
+                if (!def->takes_argument) {
                     return command_line_error(
                         fmt::format("Option '{}' does not take an argument", name));
                 }
                 value = std::string(body.substr(eq + 1));
-            } else if (spec->takes_argument) {
+            } else if (def->takes_argument) {
                 if (i + 1 >= args.size()) {
                     return command_line_error(fmt::format("Argument to option '{}' missing", name));
                 }
                 value = args[++i];
             }
-            if (auto error = record(*spec, name, std::move(value))) {
+            if (auto error = record(*def, name, std::move(value))) {
                 return *error;
             }
             continue;
@@ -179,13 +179,13 @@ Expected<Scanned> scan(const std::vector<std::string>& args) {
         // rest of the group or, when that is empty, the next argument.
         for (std::size_t j = 1; j < arg.size(); ++j) {
             const char c = arg[j];
-            const OptionSpec* spec = find_short(c);
+            const OptionDef* def = find_short(c);
             const std::string spelled(1, c);
-            if (spec == nullptr) {
+            if (def == nullptr) {
                 return command_line_error(fmt::format("Unrecognized option: '{}'", spelled));
             }
             std::string value;
-            if (spec->takes_argument) {
+            if (def->takes_argument) {
                 if (j + 1 < arg.size()) {
                     value = arg.substr(j + 1);
                 } else if (i + 1 < args.size()) {
@@ -196,7 +196,7 @@ Expected<Scanned> scan(const std::vector<std::string>& args) {
                 }
                 j = arg.size();
             }
-            if (auto error = record(*spec, spelled, std::move(value))) {
+            if (auto error = record(*def, spelled, std::move(value))) {
                 return *error;
             }
         }
@@ -239,12 +239,12 @@ Expected<Options> parse_command_line(const std::vector<std::string>& args) {
 
     options.experimental = s.has("experimental");
     if (!options.experimental) {
-        for (const auto& spec : OPTION_TABLE) {
-            if (spec.experimental && s.has(spec.name)) {
+        for (const auto& def : OPTION_TABLE) {
+            if (def.experimental && s.has(def.name)) {
                 return command_line_error(
                     fmt::format("the option `--{}` is only accepted in the experimental mode "
                                 "(--experimental)",
-                                spec.name));
+                                def.name));
             }
         }
     }
@@ -334,16 +334,16 @@ Expected<Options> parse_command_line(const std::vector<std::string>& args) {
 
 std::string help_text(std::string_view program) {
     std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
-    for (const auto& spec : OPTION_TABLE) {
-        std::string flags = spec.short_name != 0 ? fmt::format("-{}, ", spec.short_name) : "    ";
-        flags += fmt::format("--{}", spec.name);
-        if (spec.takes_argument) {
-            flags += fmt::format(" {}", spec.argument_hint);
+    for (const auto& def : OPTION_TABLE) {
+        std::string flags = def.short_name != 0 ? fmt::format("-{}, ", def.short_name) : "    ";
+        flags += fmt::format("--{}", def.name);
+        if (def.takes_argument) {
+            flags += fmt::format(" {}", def.argument_hint);
         }
         if (flags.size() > 30) {
-            out += fmt::format("    {}\n    {:30} {}\n", flags, "", spec.description);
+            out += fmt::format("    {}\n    {:30} {}\n", flags, "", def.description);
         } else {
-            out += fmt::format("    {:30} {}\n", flags, spec.description);
+            out += fmt::format("    {:30} {}\n", flags, def.description);
         }
     }
     out += R"(
