@@ -58,6 +58,16 @@ support::CommandOutput run_hook(const fs::path& home, std::string_view payload,
     return harness::expect(support::run_output(command), "vesk hook-idle subprocess", where);
 }
 
+// Standard output must be empty once white space is trimmed; otherwise the check fails
+// with "{message}; got: " and the whole decoded output.
+void check_no_stdout(const support::CommandOutput& output, std::string_view message,
+                     std::source_location where = std::source_location::current()) {
+    if (!support::is_blank(output.stdout_bytes)) {
+        harness::fail(fmt::format("{}; got: {}", message, support::lossy_text(output.stdout_bytes)),
+                      where);
+    }
+}
+
 // Visits every directory directly under `dir`, in listing order. A missing or
 // unlistable `dir` visits nothing; entries that cannot be read or typed are skipped.
 template <class Visit>
@@ -86,10 +96,8 @@ QOR_TEST(single_step_mismatch_emits_block) {
     const auto output = run_hook(home, SESSION_PAYLOAD);
 
     QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "Stop hook must produce no stdout (transport changed to spool, "
-                  "hotfix-260517-6om); got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(
+        output, "Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om)");
     const auto body = support::latest_version_change_body(home, "test-vesk");
     QOR_CHECK_MSG(body.has_value(), "version-change message must be in spool");
     for (const std::string_view part : {"<qor-version-changelog>", "<old>1.10.9</old>",
@@ -111,9 +119,7 @@ QOR_TEST(multi_step_mismatch_emits_block_with_step_count) {
     const auto output = run_hook(home, SESSION_PAYLOAD);
 
     QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "Stop hook must produce no stdout (hotfix-260517-6om)");
     const auto body = support::latest_version_change_body(home, "test-vesk");
     QOR_CHECK_MSG(body.has_value(), "version-change message must be in spool");
     QOR_CHECK_MSG(contains(*body, "<step_count>5</step_count>"), "expected step_count=5; got: {}",
@@ -176,9 +182,7 @@ QOR_TEST(sentinel_equal_no_emit) {
     const auto output = run_hook(home, SESSION_PAYLOAD);
 
     QOR_CHECK(output.status.success());
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "match must produce no stdout (hotfix-260517-6om); got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "match must produce no stdout (hotfix-260517-6om)");
     QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
                  "match must not enqueue a version-change row");
     const auto after = harness::expect(support::read_sentinel(home));
@@ -250,9 +254,7 @@ QOR_TEST(no_perch_skips_emission) {
     const auto output = run_hook(home, EMPTY_PAYLOAD);
 
     QOR_CHECK(output.status.success());
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "no-perch must produce no stdout; got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "no-perch must produce no stdout");
     // Any perch directory the tool may have created must hold no announcement either.
     for_each_subdirectory(home / "veskery", [&](const fs::path& dir) {
         const auto name = support::lossy_text(dir.filename().string());
@@ -274,9 +276,7 @@ QOR_TEST(stop_hook_active_skips_emission) {
     const auto output = run_hook(home, STOP_HOOK_ACTIVE_PAYLOAD);
 
     QOR_CHECK(output.status.success());
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "stop_hook_active must produce no stdout; got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "stop_hook_active must produce no stdout");
     QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
                  "stop_hook_active must short-circuit before spool enqueue (Pitfall 4)");
     const auto after = harness::expect(support::read_sentinel(home));
@@ -298,8 +298,7 @@ QOR_TEST(vesk_echo_commune_guard_skips_emission) {
     }();
 
     QOR_CHECK(output.status.success());
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes), "guard must produce no stdout; got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "guard must produce no stdout");
     QOR_CHECK_EQ(support::version_change_count(home, "test-vesk"), 0,
                  "guard must skip spool enqueue");
     const auto after = harness::expect(support::read_sentinel(home));
@@ -318,10 +317,8 @@ QOR_TEST(stop_hook_produces_no_stdout_on_mismatch) {
     const auto output = run_hook(home, SESSION_PAYLOAD);
 
     QOR_CHECK(output.status.success());
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); "
-                  "got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(
+        output, "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport)");
     const auto sentinel = harness::expect(support::read_sentinel(home));
     QOR_CHECK_MSG(contains(sentinel, "1.10.10"),
                   "assertion failed: sentinel.contains(\"1.10.10\")");
@@ -363,9 +360,7 @@ QOR_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
     const auto output = run_hook(home, LIVE_SESSION_PAYLOAD);
 
     QOR_CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "Stop hook must produce no stdout (hotfix-260517-6om)");
     const auto body = support::latest_version_change_body(home, live);
     QOR_CHECK_MSG(body.has_value(),
                   "expected version-change message in spool (mismatch present + perch resolved + "
@@ -455,9 +450,7 @@ QOR_TEST(block_reason_matches_reference_invariants) {
 
     QOR_CHECK_MSG(output.status.success(), "vesk exited non-zero: {} stderr={}", output.status,
                   support::lossy_text(output.stderr_bytes));
-    QOR_CHECK_MSG(support::is_blank(output.stdout_bytes),
-                  "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
-                  support::lossy_text(output.stdout_bytes));
+    check_no_stdout(output, "Stop hook must produce no stdout (hotfix-260517-6om)");
     const auto reason = support::latest_version_change_body(home, "reference-perch");
     QOR_CHECK_MSG(reason.has_value(), "version-change body must be in spool");
     for (const std::string_view part : REQUIRED_SUBSTRINGS) {
