@@ -12,6 +12,11 @@ if(QOR_SANITIZE)
     # An undefined-behaviour report must fail the test that triggered it.
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis misreads the instrumented code (std::optional<std::string>
+    # destructors) and warns of uninitialised reads that the plain build does not see.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # clang 14 lacks __builtin_source_location, without which libstdc++ 12 leaves
