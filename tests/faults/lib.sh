@@ -33,3 +33,11 @@ edit_spools() {
 }
 
 sentinel_path() { printf '%s/last-seen-version.json' "$QOR_HOME"; }
+
+# Leaves the echo commune's `.more-done` marker in every perch of the given mode.
+mark_perches_done() {
+    local info
+    for info in "$QOR_HOME"/veskery/*/info.json; do
+        grep -qF "\"mode\":\"$1\"" "$info" 2>/dev/null && : > "$(dirname "$info")/.more-done"
+    done
+}

@@ -4,7 +4,5 @@
 source "$(dirname "$0")/lib.sh"
 [ "$command_name" = hook-idle ] || exec "$VESK_REAL" "$@"
 run_real "$@"
-for info in "$QOR_HOME"/veskery/*/info.json; do
-    grep -qF '"mode":"psyche"' "$info" 2>/dev/null && : > "$(dirname "$info")/.more-done"
-done
+mark_perches_done psyche
 exit "$status"
