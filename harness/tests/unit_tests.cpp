@@ -383,6 +383,13 @@ QOR_TEST(debug_forms_of_texts_and_errors, .module = "harness::text",
     QOR_CHECK_EQ(harness::debug_form(std::optional<int>()), "None");
     QOR_CHECK_EQ(harness::debug_form(false), "false");
     QOR_CHECK_EQ(harness::debug_form(-3), "-3");
+    // Containers and pairs need no formatter of their own.
+    QOR_CHECK_EQ(harness::debug_form(std::vector<std::string>{"a", "b\n"}), "[\"a\", \"b\\n\"]");
+    QOR_CHECK_EQ(harness::debug_form(std::vector<int>{}), "[]");
+    QOR_CHECK_EQ(harness::debug_form(std::map<std::string, int>{{"x", 1}, {"y", 2}}),
+                 "[(\"x\", 1), (\"y\", 2)]");
+    QOR_CHECK_EQ(harness::debug_form(std::pair<int, std::optional<int>>{1, std::nullopt}),
+                 "(1, None)");
     QOR_CHECK_EQ(harness::Error::from_errno(2, "open \"/x/y\"").debug(),
                  "NotFound (os error 2): open \"/x/y\": No such file or directory");
     QOR_CHECK_EQ(harness::Error::from_errno(13, "").debug(),

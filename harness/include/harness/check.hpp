@@ -14,9 +14,11 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -53,8 +55,29 @@ concept HasDebugMember = requires(const T& v) {
     { v.debug() } -> std::convertible_to<std::string>;
 };
 
+template <class T>
+concept TupleLike = requires {
+    std::tuple_size<T>::value;
+};
+
 // The debug form of a value in failure reports: texts quoted with escapes, numbers
-// plain, optionals as Some(..)/None, types with a debug() member through it.
+// plain, optionals as Some(..)/None, containers as [a, b], pairs and tuples as (a, b),
+// types with a debug() member through it, anything else through {fmt}.
+template <class T>
+std::string debug_form(const T& value);
+
+namespace detail {
+
+// Appends the debug form of `item` to a list being written.
+template <class Item>
+void append_item(std::string& out, bool& first, const Item& item) {
+    out += first ? "" : ", ";
+    out += debug_form(item);
+    first = false;
+}
+
+}  // namespace detail
+
 template <class T>
 std::string debug_form(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -70,6 +93,19 @@ std::string debug_form(const T& value) {
                              *value;
                          }) {
         return value.has_value() ? "Some(" + debug_form(*value) + ")" : std::string("None");
+    } else if constexpr (std::ranges::input_range<T>) {
+        std::string out = "[";
+        bool first = true;
+        for (const auto& item : value) {
+            detail::append_item(out, first, item);
+        }
+        return out + "]";
+    } else if constexpr (TupleLike<T>) {
+        std::string out = "(";
+        bool first = true;
+        std::apply([&](const auto&... items) { (detail::append_item(out, first, items), ...); },
+                   value);
+        return out + ")";
     } else {
         return fmt::format("{}", value);
     }
