@@ -1,19 +1,26 @@
 # qor_discover_tests(<target> [WORKING_DIRECTORY <dir>] [TEST_PREFIX <prefix>]
-#                    [EXTRA_ARGS <arg>...])
+#                    [LABELS <label>...] [TIMEOUT <seconds>] [EXTRA_ARGS <arg>...])
 #
 # Registers every test of a harness test program as a CTest test of its own. After
 # <target> is built, a post-build step runs it with --list and writes a CTest file
 # with one add_test per listed name, running `<program> <EXTRA_ARGS> --exact <name>`
 # from WORKING_DIRECTORY (default: the current binary directory). The CTest name is
-# <prefix><name>. The list thus always follows the program, never a hand-kept list.
+# <prefix><name>, the prefix "<target>." unless given. Each test gets the LABELS and
+# the TIMEOUT given (CTest's own default limit otherwise). The list thus always
+# follows the program, never a hand-kept list.
 
 function(qor_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX" "EXTRA_ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX;TIMEOUT"
+                        "LABELS;EXTRA_ARGS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "qor_discover_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  # An empty TEST_PREFIX is a choice too: only an absent one takes the default.
+  if(NOT DEFINED arg_TEST_PREFIX AND NOT "TEST_PREFIX" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    set(arg_TEST_PREFIX "${target}.")
   endif()
 
   # Resolved here, not at include time: the function is called from other directories.
@@ -25,6 +32,7 @@ function(qor_discover_tests target)
   # argument contains and split it again in the script.
   string(ASCII 31 separator)
   string(REPLACE ";" "${separator}" extra_args "${arg_EXTRA_ARGS}")
+  string(REPLACE ";" "${separator}" labels "${arg_LABELS}")
 
   add_custom_command(
     TARGET ${target} POST_BUILD
@@ -35,17 +43,27 @@ function(qor_discover_tests target)
             "-DTEST_WORKING_DIR=${arg_WORKING_DIRECTORY}"
             "-DTEST_EXTRA_ARGS=${extra_args}"
             "-DTEST_PREFIX=${arg_TEST_PREFIX}"
+            "-DTEST_LABELS=${labels}"
+            "-DTEST_TIMEOUT=${arg_TIMEOUT}"
             "-DCTEST_FILE=${tests_file}"
             -P "${script}"
     COMMENT "Listing the tests of ${target} for CTest"
     VERBATIM)
 
-  # Before the first build the list does not exist yet: a placeholder test says so.
+  # Until the program is built its tests are unknown: one placeholder test fails and
+  # says why, instead of CTest's bare "could not find executable".
+  set(placeholder "${arg_TEST_PREFIX}NOT_BUILT")
+  set(explain "${base}_not_built.cmake")
+  file(WRITE "${explain}"
+    "message(FATAL_ERROR \"${target} has not been built, so its tests are not listed yet: \"\n"
+    "  \"build it (cmake --build ${CMAKE_BINARY_DIR} --target ${target}, or the whole \"\n"
+    "  \"build) and run CTest again.\")\n")
   file(WRITE "${include_file}"
     "if(EXISTS \"${tests_file}\")\n"
     "  include(\"${tests_file}\")\n"
     "else()\n"
-    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "  add_test([==[${placeholder}]==] \"${CMAKE_COMMAND}\" -P \"${explain}\")\n"
+    "  set_tests_properties([==[${placeholder}]==] PROPERTIES LABELS [==[${arg_LABELS}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

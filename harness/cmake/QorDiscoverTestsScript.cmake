@@ -9,6 +9,16 @@ endforeach()
 string(ASCII 31 separator)
 string(ASCII 30 semicolon)
 string(REPLACE "${separator}" ";" extra_args "${TEST_EXTRA_ARGS}")
+string(REPLACE "${separator}" ";" labels "${TEST_LABELS}")
+
+# The properties every listed test gets.
+set(properties " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]")
+if(labels)
+  string(APPEND properties " LABELS [==[${labels}]==]")
+endif()
+if(TEST_TIMEOUT)
+  string(APPEND properties " TIMEOUT ${TEST_TIMEOUT}")
+endif()
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --list
@@ -41,7 +51,7 @@ foreach(line IN LISTS lines)
   endforeach()
   string(APPEND content
     "add_test([==[${TEST_PREFIX}${name}]==] [==[${TEST_EXECUTABLE}]==]${arguments} --exact [==[${name}]==])\n"
-    "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==])\n")
+    "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES${properties})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

@@ -2,16 +2,19 @@
 # Shows that the scenarios catch faults: the real vesk must pass all sixteen, and
 # each faulty tool of this folder must make its scenario fail with its message.
 #
-# usage: run_faults.sh <version_changelog program> <real vesk>
-# Run from the repository root (the scenarios read their reference text there).
+# usage: run_faults.sh <version_changelog program> <real vesk> [real | <fault>]
+# With a third argument only the real tool, or only that fault, is checked; CTest
+# runs one check per fault that way. Run from the repository root (the scenarios read
+# their reference text there).
 set -uo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <version_changelog program> <real vesk>" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 <version_changelog program> <real vesk> [real | <fault>]" >&2
     exit 2
 fi
 program=$1
 real_vesk=$2
+only=${3:-}
 faults_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,6 +44,18 @@ version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentin
 version_remind_pretty_sentinel|version_remind_rollback_round_trip|sentinel rolled back to 1.10.9; got: {"version": "1.10.9"}
 TABLE
 
+if [ -n "$only" ] && [ "$only" != real ]; then
+    if [ ! -f "$faults_dir/$only.sh" ]; then
+        echo "no faulty tool $faults_dir/$only.sh" >&2
+        exit 2
+    fi
+    CASES=$(awk -F'|' -v f="$only" '$1 == f' <<< "$CASES")
+    if [ -z "$CASES" ]; then
+        echo "the faulty tool $only has no row in the table of cases" >&2
+        exit 1
+    fi
+fi
+
 failures=0
 problem() {
     echo "FAIL: $*" >&2
@@ -63,8 +78,13 @@ failure_section() {
 }
 
 # Every run has its own sandboxes, so the correct tool and all faulty tools run at once.
-run_program "$real_vesk" "$work/real.txt" &
-real_pid=$!
+if [ -z "$only" ] || [ "$only" = real ]; then
+    run_program "$real_vesk" "$work/real.txt" &
+    real_pid=$!
+fi
+if [ "$only" = real ]; then
+    CASES=""
+fi
 declare -A fault_pids=()
 while IFS='|' read -r fault _; do
     [ -n "$fault" ] && [ -z "${fault_pids[$fault]:-}" ] || continue
@@ -73,11 +93,15 @@ while IFS='|' read -r fault _; do
 done <<< "$CASES"
 
 # The correct tool passes everything.
-wait "$real_pid"
-status=$?
-if [ "$status" -ne 0 ] || ! grep -q '^test result: ok\. 16 passed; 0 failed; ' "$work/real.txt"; then
-    problem "the real vesk must pass all sixteen scenarios (exit $status)"
-    cat "$work/real.txt" >&2
+if [ -n "${real_pid:-}" ]; then
+    wait "$real_pid"
+    status=$?
+    if [ "$status" -ne 0 ] || ! grep -q '^test result: ok\. 16 passed; 0 failed; ' "$work/real.txt"; then
+        problem "the real vesk must pass all sixteen scenarios (exit $status)"
+        cat "$work/real.txt" >&2
+    else
+        echo "ok: the real vesk passes all sixteen scenarios"
+    fi
 fi
 
 declare -A fault_status=()
@@ -111,7 +135,7 @@ while IFS='|' read -r fault scenario expected; do
 done <<< "$CASES"
 
 if [ "$failures" -ne 0 ]; then
-    echo "$failures of $checked fault checks went wrong" >&2
+    echo "$failures check(s) went wrong" >&2
     exit 1
 fi
-echo "all $checked fault checks caught"
+[ "$checked" -eq 0 ] || echo "all $checked fault checks caught"
