@@ -77,41 +77,56 @@ TestOutcome run_captured(const TestDesc& test, bool capture) {
     const auto outer_name = std::exchange(current_test_name, test.name);
     std::string* const outer_capture = set_thread_capture(capture ? &outcome.output : nullptr);
     const auto begin = Clock::now();
-    outcome.result = run_test_body(test);
+    auto [result, failure_message] = run_test_body(test);
     outcome.duration = Clock::now() - begin;
+    outcome.result = result;
+    outcome.failure_message = std::move(failure_message);
     set_thread_capture(outer_capture);
     current_test_name = outer_name;
     return outcome;
 }
 
+// The outcome of a test whose function did not run; `why` is shown as its output.
+TestOutcome outcome_without_run(const TestDesc& test, TestResult result, std::string why) {
+    TestOutcome outcome;
+    outcome.desc = &test;
+    outcome.result = result;
+    if (!why.empty()) {
+        outcome.output = fmt::format("\n{}\n", why);
+        outcome.failure_message = std::move(why);
+    }
+    return outcome;
+}
+
 }  // namespace
 
-TestResult run_test_body(const TestDesc& test) {
+BodyResult run_test_body(const TestDesc& test) {
     const auto failure = invoke(test);
+    const auto not_failed = [] {
+        std::cerr << "note: test did not fail as expected\n";
+        return BodyResult{TestResult::Failed, "test did not fail as expected"};
+    };
     switch (test.expect_failure) {
         case ExpectFailure::No:
-            return failure ? TestResult::Failed : TestResult::Ok;
+            return failure ? BodyResult{TestResult::Failed, *failure} : BodyResult{};
         case ExpectFailure::Yes:
-            if (!failure) {
-                std::cerr << "note: test did not fail as expected\n";
-                return TestResult::Failed;
-            }
-            return TestResult::Ok;
+            return failure ? BodyResult{} : not_failed();
         case ExpectFailure::YesWithMessage:
             if (!failure) {
-                std::cerr << "note: test did not fail as expected\n";
-                return TestResult::Failed;
+                return not_failed();
             }
             if (failure->find(test.expected_message) == std::string::npos) {
                 std::cerr << fmt::format(
                     "note: the failure message does not contain the expected text\n"
                     "      message: {}\n expected text: {}\n",
                     harness::quoted(*failure), harness::quoted(test.expected_message));
-                return TestResult::Failed;
+                return {TestResult::Failed,
+                        "the failure message does not contain the expected text " +
+                            harness::quoted(test.expected_message)};
             }
-            return TestResult::Ok;
+            return {};
     }
-    return TestResult::Failed;
+    return {TestResult::Failed, "unknown expected-failure mode"};
 }
 
 RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
@@ -165,7 +180,7 @@ RunSummary execute(const Selection& selection, const RunConfig& config, Reporter
             const TestDesc& test = *planned.desc;
             reporter.test_started(test);
             if (!planned.run) {
-                finish({&test, TestResult::Ignored, {}, {}});
+                finish(outcome_without_run(test, TestResult::Ignored, {}));
                 continue;
             }
             if (config.in_main_thread) {
@@ -187,10 +202,9 @@ RunSummary execute(const Selection& selection, const RunConfig& config, Reporter
                                     board.changed.notify_one();
                                 }));
             } catch (const std::system_error& error) {
-                finish({&test,
-                        TestResult::Failed,
-                        fmt::format("\ncould not start a thread for the test: {}\n", error.what()),
-                        {}});
+                const auto why =
+                    fmt::format("could not start a thread for the test: {}", error.what());
+                finish(outcome_without_run(test, TestResult::Failed, why));
             }
         }
         if (threads.empty()) {

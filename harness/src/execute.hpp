@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "reporters/reporter.hpp"
@@ -32,8 +33,13 @@ struct RunConfig {
 RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
                    const std::function<bool()>& should_stop);
 
+struct BodyResult {
+    TestResult result = TestResult::Ok;
+    std::string failure_message;  // why the test failed; empty when it did not
+};
+
 // Runs one test's function on the calling thread, writing a failure report to
 // std::cerr, and judges the result against the test's expected-failure mode.
-TestResult run_test_body(const TestDesc& test);
+BodyResult run_test_body(const TestDesc& test);
 
 }  // namespace harness::runner

@@ -154,6 +154,9 @@ Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env
     }
     settings.shard = shard.value();
     settings.xml_output_file = env("XML_OUTPUT_FILE");
+    // The no-color.org convention: present and not empty.
+    const auto no_color = env("NO_COLOR");
+    settings.no_color = no_color && !no_color->empty();
     return settings;
 }
 

@@ -44,6 +44,7 @@ struct Settings {
     TimeThresholds thresholds;
     std::optional<Shard> shard;
     std::optional<std::string> xml_output_file;
+    bool no_color = false;  // NO_COLOR is set and not empty: auto colour stays off
 };
 
 // `processors` is the number of logical processors (0: unknown); `fresh_seed` is the

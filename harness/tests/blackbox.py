@@ -42,12 +42,27 @@ DEMO_FAILING = [
     "throws_unknown",
 ]
 
+# What a dashboard shows of each failure: the failed check's message, whole.
+DEMO_FAILURE_MESSAGES = {
+    "demo::checks::compares_text":
+        "assertion `left == right` failed: text differs for case 1\n"
+        "  left: \"two\\tlines\\n\"\n right: \"one\"",
+    "demo::checks::fails_absent_value": "required value is absent",
+    "demo::checks::fails_plain_check": "assertion failed: answer == 42",
+    "demo::checks::fails_required_step":
+        "config file must exist: NotFound (os error 2): open \"/nowhere/file\": "
+        "No such file or directory",
+    "prints_raw_bytes": "after raw bytes",
+    "throws_runtime_error": "disk on fire",
+    "throws_unknown": "unknown exception",
+}
+
 
 def clean_env(**changes):
     """The environment without any of the harness's own variables, plus `changes`."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("QOR_TEST_") and not k.startswith("TEST_")
-           and k != "XML_OUTPUT_FILE"}
+           and k not in ("XML_OUTPUT_FILE", "NO_COLOR")}
     env.update(changes)
     return env
 
@@ -55,6 +70,27 @@ def clean_env(**changes):
 def run(program, *args, env=None, stdout=subprocess.PIPE):
     return subprocess.run([program, *args], stdout=stdout, stderr=subprocess.PIPE,
                           env=env if env is not None else clean_env(), timeout=120)
+
+
+def run_on_terminal(program, *args, env):
+    """The program's stdout when it is a terminal (a pseudo-terminal read to its end)."""
+    import pty
+    leader, follower = pty.openpty()
+    with subprocess.Popen([program, *args], stdout=follower, stderr=subprocess.DEVNULL,
+                          env=env) as child:
+        os.close(follower)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # EIO once the child has closed its side
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        child.wait(timeout=120)
+    os.close(leader)
+    return text(b"".join(chunks))
 
 
 def text(data):
@@ -109,6 +145,20 @@ class PrettyReport(unittest.TestCase):
             self.assertIn(coloured, report)
         plain = text(run(DEMO, "--exact", "passes").stdout)
         self.assertNotIn("\x1b[", plain)
+
+    def test_colour_auto_follows_the_terminal_and_no_color(self):
+        coloured = "\x1b[32mok\x1b[0m"
+        cases = [  # (arguments, NO_COLOR or None, coloured?)
+            (["--test-threads", "1"], None, True),
+            (["--test-threads", "1"], "1", False),
+            (["--test-threads", "1"], "", True),  # empty counts as unset
+            (["--test-threads", "1", "--color", "always"], "1", True),  # asked for explicitly
+            (["--test-threads", "2"], None, False),  # several tests at once
+        ]
+        for args, no_color, expect in cases:
+            env = clean_env() if no_color is None else clean_env(NO_COLOR=no_color)
+            report = run_on_terminal(DEMO, *args, "--exact", "passes", env=env)
+            self.assertEqual(coloured in report, expect, (args, no_color, report))
 
 
 class TerseReport(unittest.TestCase):
@@ -173,6 +223,7 @@ class JunitReport(unittest.TestCase):
             if name in DEMO_FAILING:
                 self.assertEqual(kinds, [Failure], name)
                 self.assertEqual(case.result[0].type, "assert")
+                self.assertEqual(case.result[0].message, DEMO_FAILURE_MESSAGES[name], name)
             elif name.startswith("demo::ignored"):
                 self.assertEqual(kinds, [Skipped], name)
             else:

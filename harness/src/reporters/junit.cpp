@@ -54,11 +54,13 @@ void JunitReporter::run_finished(const RunSummary& summary) {
                 break;
             case TestResult::Failed:
             case TestResult::TimeFailed:
-                out_ << head << "><failure type=\"assert\"";
-                if (outcome.result == TestResult::TimeFailed) {
-                    out_ << " message=\"time limit exceeded\"";
-                }
-                out_ << "/><system-out>" << xml_escape(outcome.output, false)
+                // Dashboards show the message; the whole captured report stays in system-out.
+                out_ << head << "><failure type=\"assert\" message=\""
+                     << xml_escape(outcome.result == TestResult::TimeFailed
+                                       ? std::string_view("time limit exceeded")
+                                       : std::string_view(outcome.failure_message),
+                                   true)
+                     << "\"/><system-out>" << xml_escape(outcome.output, false)
                      << "</system-out></testcase>\n";
                 break;
         }

@@ -15,7 +15,7 @@
 namespace harness::runner {
 namespace {
 
-bool use_color(ColorChoice choice, std::size_t threads) {
+bool use_color(ColorChoice choice, const Settings& settings) {
     switch (choice) {
         case ColorChoice::Always:
             return true;
@@ -24,8 +24,9 @@ bool use_color(ColorChoice choice, std::size_t threads) {
         case ColorChoice::Auto:
             break;
     }
-    // Colour codes only help a person watching one test at a time on a terminal.
-    return ::isatty(STDOUT_FILENO) == 1 && threads == 1;
+    // Colour codes only help a person watching one test at a time on a terminal who
+    // has not asked for none.
+    return ::isatty(STDOUT_FILENO) == 1 && settings.threads == 1 && !settings.no_color;
 }
 
 std::unique_ptr<Reporter> console_reporter(Format format, std::ostream& out, ReportStyle style) {
@@ -80,7 +81,7 @@ Expected<std::unique_ptr<ReportSet>> open_reports(const Options& options,
                                                   const Settings& settings) {
     auto set = std::make_unique<ReportSet>();
     ReportStyle style;
-    style.color = use_color(options.color, settings.threads);
+    style.color = use_color(options.color, settings);
     style.show_output = options.show_output;
     style.report_time = options.report_time;
 

@@ -26,7 +26,8 @@ struct RunStart {
 struct TestOutcome {
     const TestDesc* desc = nullptr;
     TestResult result = TestResult::Ok;
-    std::string output;  // captured stdout/stderr, failure report included
+    std::string output;           // captured stdout/stderr, failure report included
+    std::string failure_message;  // a failed test's reason in a line or a few: the check's message
     std::chrono::nanoseconds duration{0};
     TimeLevel time_level = TimeLevel::Normal;
 };
