@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <iostream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
 #include "support/descriptor.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,11 +77,23 @@ void write_perch(const std::filesystem::path& home, std::string_view name, const
 
 }  // namespace
 
+Sandbox::Sandbox(std::filesystem::path path, bool keep_if_failed)
+    : path_(std::move(path)),
+      keep_if_failed_(keep_if_failed),
+      exceptions_at_creation_(std::uncaught_exceptions()) {}
+
 Sandbox Sandbox::create(std::source_location where) {
-    return Sandbox(harness::expect(create_unique_dir(system_temp_dir(), random_temp_name), where));
+    const auto keep = env::read("QOR_KEEP_SANDBOX");
+    return Sandbox(harness::expect(create_unique_dir(system_temp_dir(), random_temp_name), where),
+                   keep && !keep->empty() && *keep != "0");
 }
 
 Sandbox::~Sandbox() {
+    if (keep_if_failed_ && std::uncaught_exceptions() > exceptions_at_creation_) {
+        std::cerr << fmt::format(
+            "note: kept the sandbox of this failed test (QOR_KEEP_SANDBOX): {}\n", path_.native());
+        return;
+    }
     // remove_all does not follow symbolic links: a link inside the tree is removed,
     // never what it points to. Errors leave the rest behind, unreported.
     std::error_code ignored;

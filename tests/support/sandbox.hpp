@@ -9,7 +9,9 @@
 namespace support {
 
 // A private temporary directory (".tmp" + 6 random letters or digits under the
-// system temporary directory), deleted with its contents on release.
+// system temporary directory), deleted with its contents on release. With
+// QOR_KEEP_SANDBOX set (to anything but "0") when it is created, a sandbox released
+// while its test fails is kept, and its path is written to the test's stderr.
 class Sandbox {
   public:
     [[nodiscard]] static Sandbox create(
@@ -23,8 +25,11 @@ class Sandbox {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    explicit Sandbox(std::filesystem::path path) : path_(std::move(path)) {}
+    Sandbox(std::filesystem::path path, bool keep_if_failed);
     std::filesystem::path path_;
+    bool keep_if_failed_;
+    // A release with more exceptions in flight than at creation is a failing test's.
+    int exceptions_at_creation_;
 };
 
 // Six versions, 1.10.10 down to 1.10.5 (312 bytes).

@@ -2,7 +2,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "harness/test.hpp"
@@ -67,6 +71,42 @@ QOR_TEST(sandbox_release_removes_links_not_what_they_point_to, .module = "sandbo
     }
     QOR_CHECK(!fs::exists(inner_path));
     QOR_CHECK_EQ(read_back(outside.path() / "keep"), "precious");
+}
+
+QOR_TEST(sandbox_of_a_failing_test_is_kept_only_when_asked, .module = "sandbox::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    struct Case {
+        std::optional<std::string> keep;
+        bool failing;
+        bool kept;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, false}, {"0", true, false}, {"", true, false},
+        {"1", false, false},         {"1", true, true},
+    };
+    for (const auto& [keep, failing, kept] : cases) {
+        const ScopedVar var("QOR_KEEP_SANDBOX", keep);
+        std::ostringstream note;
+        auto* const stderr_buffer = std::cerr.rdbuf(note.rdbuf());
+        fs::path path;
+        try {
+            const auto sandbox = support::Sandbox::create();
+            path = sandbox.path();
+            if (failing) {
+                throw std::runtime_error("the test fails");
+            }
+        } catch (const std::runtime_error&) {
+        }
+        std::cerr.rdbuf(stderr_buffer);
+        const auto label =
+            fmt::format("QOR_KEEP_SANDBOX={}, failing={}", harness::debug_form(keep), failing);
+        QOR_CHECK_EQ(fs::exists(path), kept, "{}", label);
+        QOR_CHECK_EQ(note.str().find(path.native()) != std::string::npos, kept, "{}: {}", label,
+                     note.str());
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
 }
 
 QOR_TEST(system_temp_dir_follows_tmpdir, .module = "sandbox::tests",
@@ -253,6 +293,7 @@ const harness::TestDesc* const TESTS[] = {
     &perch_descriptor_escapes_strings_as_json_requires_test,
     &perch_writers_lay_marker_and_descriptor_test,
     &sandbox_is_a_private_empty_directory_deleted_on_release_test,
+    &sandbox_of_a_failing_test_is_kept_only_when_asked_test,
     &sandbox_release_removes_links_not_what_they_point_to_test,
     &system_temp_dir_follows_tmpdir_test,
 };
