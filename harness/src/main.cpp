@@ -62,6 +62,35 @@ class SigpipeAsError {
     bool installed_ = false;
 };
 
+// An ignored SIGCHLD survives exec, and with it the system reaps children itself:
+// every wait of a test then fails and no exit status can be read. A launcher that
+// ignores it (some CI runners and daemons do) gets the default back while the run
+// lasts.
+class SigchldDefault {
+  public:
+    SigchldDefault() {
+        struct sigaction current {};
+        if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) {
+            return;
+        }
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        sigemptyset(&reset.sa_mask);
+        installed_ = ::sigaction(SIGCHLD, &reset, &previous_) == 0;
+    }
+    ~SigchldDefault() {
+        if (installed_) {
+            ::sigaction(SIGCHLD, &previous_, nullptr);
+        }
+    }
+    SigchldDefault(const SigchldDefault&) = delete;
+    SigchldDefault& operator=(const SigchldDefault&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
 void print_error(std::string_view message) {
     write_all(STDERR_FILENO, fmt::format("error: {}\n", message));
 }
@@ -123,6 +152,7 @@ int list_tests(const Selection& selection) {
 
 int run_tests(const std::vector<std::string>& args, Registry registry) {
     const SigpipeAsError sigpipe;
+    const SigchldDefault sigchld;
 
     auto parsed = parse_command_line(args);
     if (!parsed) {
