@@ -221,16 +221,18 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
     RunSummary summary;
     {
         const CaptureScope capture;
-        summary = execute(selection, config, set.reporter(), [&] { return set.flush_failed(); });
+        // A console that cannot be written ends the run; a file report that cannot is
+        // only reported, so every selected test still runs and counts.
+        summary = execute(selection, config, set.reporter(), [&] { return set.console_failed(); });
     }
-    if (const auto failure = set.first_error()) {
-        if (failure->is_console) {
-            return report_io_error(failure->code);
+    for (const auto& failure : set.failures()) {
+        if (failure.is_console) {
+            static_cast<void>(report_io_error(failure.code));
+        } else {
+            print_error(fmt::format("cannot write {}: {}", failure.what, errno_text(failure.code)));
         }
-        print_error(fmt::format("cannot write {}: {}", failure->what, errno_text(failure->code)));
-        return EXIT_FAILED;
     }
-    return summary.failed == 0 ? 0 : EXIT_FAILED;
+    return summary.failed == 0 && set.failures().empty() ? 0 : EXIT_FAILED;
 }
 
 void test_main(int argc, const char* const* argv, Registry registry) {

@@ -359,6 +359,14 @@ class Logfile(unittest.TestCase):
             self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
             self.assertEqual(log.read_text(), expected("logfile.txt"))
 
+    def test_log_write_failure_is_reported_once_and_every_test_still_runs(self):
+        done = run(DEMO, "--test-threads", "1", "--logfile", "/dev/full")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+        self.assertEqual(text(done.stderr), "warning: `--logfile` is deprecated\n"
+                                            'error: cannot write the log file "/dev/full": '
+                                            "No space left on device (os error 28)\n")
+
     def test_unwritable_logfile_is_an_error(self):
         done = run(DEMO, "--logfile", "/nonexistent-dir/run.log")
         self.assertEqual(done.returncode, 101)
