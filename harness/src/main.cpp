@@ -14,7 +14,6 @@
 #include <random>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -176,7 +175,7 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
     }
 
     const auto settings_or =
-        resolve_settings(options, process_env(), std::thread::hardware_concurrency(), fresh_seed());
+        resolve_settings(options, process_env(), available_processors(), fresh_seed());
     if (!settings_or) {
         print_error(settings_or.error().message);
         return EXIT_FAILED;

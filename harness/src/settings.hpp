@@ -54,4 +54,7 @@ Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env
 // Reads the process environment.
 EnvLookup process_env();
 
+// The number of logical processors this process may run on; 0 when unknown.
+std::size_t available_processors();
+
 }  // namespace harness::runner
