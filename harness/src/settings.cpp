@@ -153,12 +153,17 @@ Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env
         }
     }
 
-    auto shard = resolve_shard(env);
-    if (!shard) {
-        return shard.error();
+    // The sharding protocol's variables belong to the build system that runs the test
+    // and says so: set anywhere else (an exported shell, another CI) they would quietly
+    // run a fraction of the tests, or write files nobody asked for.
+    if (env("BAZEL_TEST") == "1") {
+        auto shard = resolve_shard(env);
+        if (!shard) {
+            return shard.error();
+        }
+        settings.shard = shard.value();
+        settings.xml_output_file = env("XML_OUTPUT_FILE");
     }
-    settings.shard = shard.value();
-    settings.xml_output_file = env("XML_OUTPUT_FILE");
     return settings;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the environment adds to the command line: concurrency, capture, shuffle seed,
-// time thresholds, sharding and the extra XML report. A pure function of its inputs.
+// time thresholds, and, under the build system that sets them (BAZEL_TEST=1), sharding
+// and the extra XML report. A pure function of its inputs.
 
 #include <chrono>
 #include <cstddef>

@@ -213,13 +213,17 @@ QOR_TEST(invalid_variables_stop_the_run_with_a_message, .module = "harness::sett
          {{"QOR_TEST_TIME_DOCTEST", "9,3"}},
          "QOR_TEST_TIME_DOCTEST is set to `9,3`; it should be `warn_ms,critical_ms` (the critical "
          "time is below the warning time)"},
-        {{}, {{"TEST_TOTAL_SHARDS", "2"}}, "TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not"},
-        {{}, {{"TEST_SHARD_INDEX", "0"}}, "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not"},
         {{},
-         {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "2"}},
+         "TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not"},
+        {{},
+         {{"BAZEL_TEST", "1"}, {"TEST_SHARD_INDEX", "0"}},
+         "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not"},
+        {{},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
          "TEST_TOTAL_SHARDS is set to `0`; it should be a positive integer"},
         {{},
-         {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}},
          "TEST_SHARD_INDEX is set to `2`; it should be a number below TEST_TOTAL_SHARDS (2)"},
     };
     for (const auto& c : cases) {
@@ -259,13 +263,30 @@ QOR_TEST(capture_shuffle_and_thresholds_follow_options_and_variables, .module = 
     QOR_CHECK_EQ(t.warn.count(), 20);
     QOR_CHECK_EQ(t.critical.count(), 30);
 
-    const auto sharded = resolve({}, {{"TEST_TOTAL_SHARDS", "3"},
-                                      {"TEST_SHARD_INDEX", "2"},
-                                      {"TEST_SHARD_STATUS_FILE", "/tmp/s"}});
+    // The sharding variables and the XML report act only under the build system that
+    // sets them; elsewhere, even invalid, they change nothing.
+    const std::map<std::string, std::string> shard_vars = {{"TEST_TOTAL_SHARDS", "3"},
+                                                           {"TEST_SHARD_INDEX", "2"},
+                                                           {"TEST_SHARD_STATUS_FILE", "/tmp/s"},
+                                                           {"XML_OUTPUT_FILE", "/tmp/x.xml"}};
+    auto under_bazel = shard_vars;
+    under_bazel["BAZEL_TEST"] = "1";
+    const auto sharded = resolve({}, under_bazel);
     QOR_CHECK(sharded.shard.has_value());
     QOR_CHECK_EQ(sharded.shard->index, 2u);
     QOR_CHECK_EQ(sharded.shard->total, 3u);
     QOR_CHECK_EQ(sharded.shard->status_file, std::optional<std::string>("/tmp/s"));
+    QOR_CHECK_EQ(sharded.xml_output_file, std::optional<std::string>("/tmp/x.xml"));
+    for (const char* bazel_test : {"", "0", "true"}) {
+        auto elsewhere = shard_vars;
+        elsewhere["TEST_TOTAL_SHARDS"] = "junk";
+        if (*bazel_test != '\0') {
+            elsewhere["BAZEL_TEST"] = bazel_test;
+        }
+        const auto plain = resolve({}, elsewhere);
+        QOR_CHECK_MSG(!plain.shard.has_value(), "sharded with BAZEL_TEST={}", bazel_test);
+        QOR_CHECK_MSG(!plain.xml_output_file.has_value(), "XML with BAZEL_TEST={}", bazel_test);
+    }
 }
 
 // ---- selection ---------------------------------------------------------------------
