@@ -43,6 +43,8 @@ QOR_TEST(run_output_applies_environment_changes_in_order, .module = "runner::tes
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const ScopedVar var{"SUPPORT_PROBE_VAR", "inherited"s};
+    // A change touches its own name only, not the names it begins (HOME, HOMEBREW_PREFIX).
+    const ScopedVar longer{"SUPPORT_PROBE_VAR_LONGER", "kept"s};
     using Change = std::pair<std::string_view, std::optional<std::string>>;
     struct Case {
         std::vector<Change> changes;
@@ -55,8 +57,9 @@ QOR_TEST(run_output_applies_environment_changes_in_order, .module = "runner::tes
         {{{"set", "first"s}, {"set", "second"s}}, "SUPPORT_PROBE_VAR=second\n"},
         {{{"set", ""s}}, "SUPPORT_PROBE_VAR=\n"},
     };
-    for (const auto& [changes, seen] : cases) {
-        auto command = child({"env", "SUPPORT_PROBE_VAR"});
+    for (const auto& [changes, seen_text] : cases) {
+        const std::string seen = std::string(seen_text) + "SUPPORT_PROBE_VAR_LONGER=kept\n";
+        auto command = child({"env", "SUPPORT_PROBE_VAR", "SUPPORT_PROBE_VAR_LONGER"});
         for (const auto& [kind, value] : changes) {
             if (value) {
                 command.set_env("SUPPORT_PROBE_VAR", *value);
