@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <source_location>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,10 +17,12 @@
 #include "harness/main.hpp"
 #include "harness/test.hpp"
 #include "support/command.hpp"
+#include "support/files.hpp"
 #include "support/frame.hpp"
 #include "support/probes.hpp"
 #include "support/sandbox.hpp"
 #include "support/scenario.hpp"
+#include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -419,23 +419,14 @@ constexpr std::string_view REGENERATE_COMMAND =
     "version_changelog::tests::print_canonical_block_reason_for_reference --include-ignored "
     "--no-capture 2> tests/fixtures/version_changelog_block_reference.txt";
 
-// The whole file as UTF-8 text; absent when it cannot be read or is not valid UTF-8.
+// The whole file as UTF-8 text; absent when it cannot be read (missing, unreadable,
+// not a regular file) or is not valid UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto bytes = support::read_file(path);
+    if (!bytes || !support::utf8::is_valid(bytes.value())) {
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    std::string text = std::move(bytes).str();
-    // lossy_text changes exactly the bytes that are not valid UTF-8.
-    if (support::lossy_text(text) != text) {
-        return std::nullopt;
-    }
-    return text;
+    return std::move(bytes).value();
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <random>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,6 +55,35 @@ class SigpipeAsError {
     }
     SigpipeAsError(const SigpipeAsError&) = delete;
     SigpipeAsError& operator=(const SigpipeAsError&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+// An ignored SIGCHLD survives exec, and with it the system reaps children itself:
+// every wait of a test then fails and no exit status can be read. A launcher that
+// ignores it (some CI runners and daemons do) gets the default back while the run
+// lasts.
+class SigchldDefault {
+  public:
+    SigchldDefault() {
+        struct sigaction current {};
+        if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) {
+            return;
+        }
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        sigemptyset(&reset.sa_mask);
+        installed_ = ::sigaction(SIGCHLD, &reset, &previous_) == 0;
+    }
+    ~SigchldDefault() {
+        if (installed_) {
+            ::sigaction(SIGCHLD, &previous_, nullptr);
+        }
+    }
+    SigchldDefault(const SigchldDefault&) = delete;
+    SigchldDefault& operator=(const SigchldDefault&) = delete;
 
   private:
     struct sigaction previous_ {};
@@ -123,6 +151,7 @@ int list_tests(const Selection& selection) {
 
 int run_tests(const std::vector<std::string>& args, Registry registry) {
     const SigpipeAsError sigpipe;
+    const SigchldDefault sigchld;
 
     auto parsed = parse_command_line(args);
     if (!parsed) {
@@ -146,7 +175,7 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
     }
 
     const auto settings_or =
-        resolve_settings(options, process_env(), std::thread::hardware_concurrency(), fresh_seed());
+        resolve_settings(options, process_env(), available_processors(), fresh_seed());
     if (!settings_or) {
         print_error(settings_or.error().message);
         return EXIT_FAILED;
@@ -191,16 +220,18 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
     RunSummary summary;
     {
         const CaptureScope capture;
-        summary = execute(selection, config, set.reporter(), [&] { return set.flush_failed(); });
+        // A console that cannot be written ends the run; a file report that cannot is
+        // only reported, so every selected test still runs and counts.
+        summary = execute(selection, config, set.reporter(), [&] { return set.console_failed(); });
     }
-    if (const auto failure = set.first_error()) {
-        if (failure->is_console) {
-            return report_io_error(failure->code);
+    for (const auto& failure : set.failures()) {
+        if (failure.is_console) {
+            static_cast<void>(report_io_error(failure.code));
+        } else {
+            print_error(fmt::format("cannot write {}: {}", failure.what, errno_text(failure.code)));
         }
-        print_error(fmt::format("cannot write {}: {}", failure->what, errno_text(failure->code)));
-        return EXIT_FAILED;
     }
-    return summary.failed == 0 ? 0 : EXIT_FAILED;
+    return summary.failed == 0 && set.failures().empty() ? 0 : EXIT_FAILED;
 }
 
 void test_main(int argc, const char* const* argv, Registry registry) {

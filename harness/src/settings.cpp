@@ -1,6 +1,11 @@
 #include "settings.hpp"
 
+#include <sched.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -148,16 +153,41 @@ Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env
         }
     }
 
-    auto shard = resolve_shard(env);
-    if (!shard) {
-        return shard.error();
+    // The sharding protocol's variables belong to the build system that runs the test
+    // and says so: set anywhere else (an exported shell, another CI) they would quietly
+    // run a fraction of the tests, or write files nobody asked for.
+    if (env("BAZEL_TEST") == "1") {
+        auto shard = resolve_shard(env);
+        if (!shard) {
+            return shard.error();
+        }
+        settings.shard = shard.value();
+        settings.xml_output_file = env("XML_OUTPUT_FILE");
     }
-    settings.shard = shard.value();
-    settings.xml_output_file = env("XML_OUTPUT_FILE");
     // The no-color.org convention: present and not empty.
     const auto no_color = env("NO_COLOR");
     settings.no_color = no_color && !no_color->empty();
     return settings;
+}
+
+std::size_t available_processors() {
+    // The affinity mask, not the machine: taskset and a container's cpuset narrow it.
+    // The set grows until it holds every processor the system knows of.
+    for (int count = CPU_SETSIZE; count <= (1 << 22); count *= 2) {
+        const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(
+            CPU_ALLOC(count), [](cpu_set_t* s) { CPU_FREE(s); });
+        if (!set) {
+            break;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(count);
+        if (::sched_getaffinity(0, size, set.get()) == 0) {
+            return static_cast<std::size_t>(CPU_COUNT_S(size, set.get()));
+        }
+        if (errno != EINVAL) {
+            break;
+        }
+    }
+    return std::thread::hardware_concurrency();
 }
 
 EnvLookup process_env() {

@@ -1,6 +1,7 @@
 #pragma once
 // What the environment adds to the command line: concurrency, capture, shuffle seed,
-// time thresholds, sharding and the extra XML report. A pure function of its inputs.
+// time thresholds, and, under the build system that sets them (BAZEL_TEST=1), sharding
+// and the extra XML report. A pure function of its inputs.
 
 #include <chrono>
 #include <cstddef>
@@ -54,5 +55,8 @@ Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env
 
 // Reads the process environment.
 EnvLookup process_env();
+
+// The number of logical processors this process may run on; 0 when unknown.
+std::size_t available_processors();
 
 }  // namespace harness::runner

@@ -62,7 +62,7 @@ def clean_env(**changes):
     """The environment without any of the harness's own variables, plus `changes`."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("QOR_TEST_") and not k.startswith("TEST_")
-           and k not in ("XML_OUTPUT_FILE", "NO_COLOR")}
+           and k not in ("XML_OUTPUT_FILE", "BAZEL_TEST", "NO_COLOR")}
     env.update(changes)
     return env
 
@@ -243,7 +243,8 @@ class JunitReport(unittest.TestCase):
     def test_xml_output_file_is_written_beside_the_console_report(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = Path(tmp) / "out.xml"
-            done = run(DEMO, "--test-threads", "1", env=clean_env(XML_OUTPUT_FILE=str(path)))
+            done = run(DEMO, "--test-threads", "1",
+                       env=clean_env(BAZEL_TEST="1", XML_OUTPUT_FILE=str(path)))
             self.assertEqual(done.returncode, 101)
             self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
             self.check_document(path)
@@ -382,8 +383,8 @@ class Sharding(unittest.TestCase):
                     status = Path(tmp) / "status"
                     if index == 1:
                         status.write_text("kept")  # touched, not truncated
-                    env = clean_env(TEST_TOTAL_SHARDS=str(total), TEST_SHARD_INDEX=str(index),
-                                    TEST_SHARD_STATUS_FILE=str(status))
+                    env = clean_env(BAZEL_TEST="1", TEST_TOTAL_SHARDS=str(total),
+                                    TEST_SHARD_INDEX=str(index), TEST_SHARD_STATUS_FILE=str(status))
                     done = run(MANY, "--test-threads", "2", env=env)
                     self.assertEqual(status.read_text(), "kept" if index == 1 else "")
                 report = text(done.stdout)
@@ -393,7 +394,7 @@ class Sharding(unittest.TestCase):
             self.assertEqual(sorted(seen), [f"many::t{i:03}" for i in range(100)])
 
     def test_invalid_shard_settings_stop_the_run(self):
-        done = run(MANY, env=clean_env(TEST_TOTAL_SHARDS="2", TEST_SHARD_INDEX="5"))
+        done = run(MANY, env=clean_env(BAZEL_TEST="1", TEST_TOTAL_SHARDS="2", TEST_SHARD_INDEX="5"))
         self.assertEqual(done.returncode, 101)
         self.assertEqual(text(done.stderr), "error: TEST_SHARD_INDEX is set to `5`; it should be "
                                             "a number below TEST_TOTAL_SHARDS (2)\n")
@@ -409,6 +410,14 @@ class Logfile(unittest.TestCase):
             self.assertEqual(text(done.stderr), "warning: `--logfile` is deprecated\n")
             self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
             self.assertEqual(log.read_text(), expected("logfile.txt"))
+
+    def test_log_write_failure_is_reported_once_and_every_test_still_runs(self):
+        done = run(DEMO, "--test-threads", "1", "--logfile", "/dev/full")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+        self.assertEqual(text(done.stderr), "warning: `--logfile` is deprecated\n"
+                                            'error: cannot write the log file "/dev/full": '
+                                            "No space left on device (os error 28)\n")
 
     def test_unwritable_logfile_is_an_error(self):
         done = run(DEMO, "--logfile", "/nonexistent-dir/run.log")

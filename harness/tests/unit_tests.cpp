@@ -66,6 +66,8 @@ QOR_TEST(command_line_errors_are_reported_verbatim, .module = "harness::options"
         {argv_of({"--test-threads", "0"}), "argument for --test-threads must not be 0"},
         {argv_of({"--test-threads", "abc"}),
          "argument for --test-threads must be a number > 0 (error: not a decimal number: abc)"},
+        {argv_of({"--test-threads", "4x"}),
+         "argument for --test-threads must be a number > 0 (error: not a decimal number: 4x)"},
         {argv_of({"--test-threads=-1"}),
          "argument for --test-threads must be a number > 0 (error: not a decimal number: -1)"},
         {argv_of({"--test-threads="}),
@@ -200,6 +202,9 @@ QOR_TEST(invalid_variables_stop_the_run_with_a_message, .module = "harness::sett
          {{"QOR_TEST_THREADS", ""}},
          "QOR_TEST_THREADS is set to ``; it should be a positive integer"},
         {{},
+         {{"QOR_TEST_THREADS", "4x"}},
+         "QOR_TEST_THREADS is set to `4x`; it should be a positive integer"},
+        {{},
          {{"QOR_TEST_SHUFFLE", "1"}},
          "the variable QOR_TEST_SHUFFLE is only accepted in the experimental mode "
          "(--experimental)"},
@@ -213,13 +218,20 @@ QOR_TEST(invalid_variables_stop_the_run_with_a_message, .module = "harness::sett
          {{"QOR_TEST_TIME_DOCTEST", "9,3"}},
          "QOR_TEST_TIME_DOCTEST is set to `9,3`; it should be `warn_ms,critical_ms` (the critical "
          "time is below the warning time)"},
-        {{}, {{"TEST_TOTAL_SHARDS", "2"}}, "TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not"},
-        {{}, {{"TEST_SHARD_INDEX", "0"}}, "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not"},
         {{},
-         {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "2"}},
+         "TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not"},
+        {{},
+         {{"BAZEL_TEST", "1"}, {"TEST_SHARD_INDEX", "0"}},
+         "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not"},
+        {{},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
          "TEST_TOTAL_SHARDS is set to `0`; it should be a positive integer"},
         {{},
-         {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "2x"}, {"TEST_SHARD_INDEX", "0"}},
+         "TEST_TOTAL_SHARDS is set to `2x`; it should be a positive integer"},
+        {{},
+         {{"BAZEL_TEST", "1"}, {"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}},
          "TEST_SHARD_INDEX is set to `2`; it should be a number below TEST_TOTAL_SHARDS (2)"},
     };
     for (const auto& c : cases) {
@@ -259,13 +271,30 @@ QOR_TEST(capture_shuffle_and_thresholds_follow_options_and_variables, .module = 
     QOR_CHECK_EQ(t.warn.count(), 20);
     QOR_CHECK_EQ(t.critical.count(), 30);
 
-    const auto sharded = resolve({}, {{"TEST_TOTAL_SHARDS", "3"},
-                                      {"TEST_SHARD_INDEX", "2"},
-                                      {"TEST_SHARD_STATUS_FILE", "/tmp/s"}});
+    // The sharding variables and the XML report act only under the build system that
+    // sets them; elsewhere, even invalid, they change nothing.
+    const std::map<std::string, std::string> shard_vars = {{"TEST_TOTAL_SHARDS", "3"},
+                                                           {"TEST_SHARD_INDEX", "2"},
+                                                           {"TEST_SHARD_STATUS_FILE", "/tmp/s"},
+                                                           {"XML_OUTPUT_FILE", "/tmp/x.xml"}};
+    auto under_bazel = shard_vars;
+    under_bazel["BAZEL_TEST"] = "1";
+    const auto sharded = resolve({}, under_bazel);
     QOR_CHECK(sharded.shard.has_value());
     QOR_CHECK_EQ(sharded.shard->index, 2u);
     QOR_CHECK_EQ(sharded.shard->total, 3u);
     QOR_CHECK_EQ(sharded.shard->status_file, std::optional<std::string>("/tmp/s"));
+    QOR_CHECK_EQ(sharded.xml_output_file, std::optional<std::string>("/tmp/x.xml"));
+    for (const char* bazel_test : {"", "0", "true"}) {
+        auto elsewhere = shard_vars;
+        elsewhere["TEST_TOTAL_SHARDS"] = "junk";
+        if (*bazel_test != '\0') {
+            elsewhere["BAZEL_TEST"] = bazel_test;
+        }
+        const auto plain = resolve({}, elsewhere);
+        QOR_CHECK_MSG(!plain.shard.has_value(), "sharded with BAZEL_TEST={}", bazel_test);
+        QOR_CHECK_MSG(!plain.xml_output_file.has_value(), "XML with BAZEL_TEST={}", bazel_test);
+    }
 }
 
 // ---- selection ---------------------------------------------------------------------
@@ -312,6 +341,10 @@ QOR_TEST(selection_by_filters_skip_and_ignore_flags, .module = "harness::selecti
         {{"--skip", "alpha"}, "mod::beta(i) other::delta ", 2},
         {{"--skip", "alpha", "--skip", "mod"}, "other::delta ", 3},
         {{"--exact", "--skip", "mod::alpha"}, "mod::beta(i) other::alphabet other::delta ", 1},
+        // Under --exact a skip is a whole name too: "alpha" is none, so nothing goes.
+        {{"--exact", "--skip", "alpha"},
+         "mod::alpha mod::beta(i) other::alphabet other::delta ",
+         0},
         {{"--ignored"}, "mod::beta ", 3},
         {{"--include-ignored", "mod"}, "mod::alpha mod::beta ", 2},
         {{"--bench"}, "mod::alpha(i) mod::beta(i) other::alphabet(i) other::delta(i) ", 0},
@@ -548,6 +581,9 @@ void throws_logic() {
 void fails_with_text() {
     harness::fail("disk is full");
 }
+void prints_inside() {
+    std::cout << "inside";
+}
 void prints_thread_name() {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
@@ -573,6 +609,7 @@ constexpr auto RUN_INT = desc_of("run::int", &throws_int);
 constexpr auto RUN_LOGIC = desc_of("run::logic", &throws_logic);
 constexpr auto RUN_OK = desc_of("run::ok", &nothing);
 constexpr auto RUN_NAME = desc_of("run::a_rather_long_test_name", &prints_thread_name);
+constexpr auto RUN_PRINTS = desc_of("run::prints", &prints_inside);
 
 QOR_TEST(each_test_captures_only_its_own_thread_output, .module = "harness::execute",
          .kind = harness::TestKind::Unit) {
@@ -589,6 +626,22 @@ QOR_TEST(each_test_captures_only_its_own_thread_output, .module = "harness::exec
     QOR_CHECK_EQ(r.outcomes.at("run::b").output, expected_b);
     // The OS keeps 15 bytes of a thread name.
     QOR_CHECK_EQ(r.outcomes.at("run::a_rather_long_test_name").output, "run::a_rather_l");
+}
+
+// A test run on the calling thread (--run-in-main-thread, or a run inside a test)
+// hands the thread's capture back: later output must not go into the buffer of a
+// test that has finished, which no longer exists.
+QOR_TEST(a_test_on_the_calling_thread_gives_its_capture_back, .module = "harness::execute",
+         .kind = harness::TestKind::Unit) {
+    RunConfig config;
+    config.in_main_thread = true;
+    std::string outer;
+    std::string* const own = set_thread_capture(&outer);
+    const auto r = run_plan(plan_of({&RUN_PRINTS, &RUN_FAIL}), config);
+    std::string* const after_run = set_thread_capture(own);
+    QOR_CHECK_MSG(after_run == &outer, "the thread's capture was not given back");
+    QOR_CHECK_EQ(r.outcomes.at("run::prints").output, "inside");
+    QOR_CHECK_EQ(outer, "");
 }
 
 QOR_TEST(any_exception_fails_only_its_test_with_a_report, .module = "harness::execute",
@@ -815,6 +868,7 @@ QOR_TEST(json_report_is_one_valid_object_per_line, .module = "harness::reports",
 }  // namespace
 
 static const harness::TestDesc* const REGISTRY[] = {
+    &a_test_on_the_calling_thread_gives_its_capture_back_test,
     &any_exception_fails_only_its_test_with_a_report_test,
     &each_test_captures_only_its_own_thread_output_test,
     &expected_failures_pass_only_when_they_fail_as_told_test,

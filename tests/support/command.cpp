@@ -59,7 +59,8 @@ VeskCommand tool_command(std::vector<std::string> tool_args, std::source_locatio
     const auto vesk = locate_vesk(where);
     VeskCommand command;
     const auto runner = env::read(std::string(lookup::RUNNER_VAR));
-    if (runner && utf8::is_valid(*runner)) {
+    // Empty counts as unset: it names no program to run.
+    if (runner && !runner->empty() && utf8::is_valid(*runner)) {
         auto pieces = lookup::split_runner(*runner);
         command.program = pieces.front();
         command.args.assign(pieces.begin() + 1, pieces.end());
@@ -80,13 +81,14 @@ std::filesystem::path locate_vesk(std::source_location where) {
     } else {
         std::error_code error;
         const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-        const auto candidate = lookup::vesk_beside(exe);
-        if (error || !std::filesystem::exists(candidate, error)) {
-            harness::fail(
-                lookup::unset_variable_message(lookup::known_executables(environment_entries())),
-                where);
+        const auto candidate =
+            error ? std::optional<std::filesystem::path>() : lookup::vesk_beside(exe);
+        if (!candidate || !std::filesystem::exists(*candidate, error)) {
+            harness::fail(lookup::unset_variable_message(
+                              lookup::known_executables(environment_entries()), candidate),
+                          where);
         }
-        path = candidate;
+        path = *candidate;
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {

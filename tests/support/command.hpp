@@ -71,9 +71,9 @@ VeskCommand version_remind_cmd(const std::filesystem::path& home,
                                std::optional<std::string_view> version = std::nullopt,
                                std::source_location where = std::source_location::current());
 
-// Runs the command to its end: all three streams piped, the payload fed and stdin
-// closed, stdout and stderr read concurrently, no time limit. An error only when
-// the child cannot be started.
+// Runs the command to its end: all three streams piped (and no other descriptor
+// passed on), the payload fed and stdin closed, stdout and stderr read concurrently,
+// no time limit. An error when the child cannot be started or waited for.
 harness::Expected<CommandOutput> run_output(const VeskCommand& command);
 
 // Valid UTF-8 unchanged; each maximal ill-formed subsequence becomes U+FFFD.

@@ -1,5 +1,6 @@
 #include "support/frame.hpp"
 
+#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -47,10 +48,12 @@ std::optional<std::string> put_variable(const std::string& key,
 
 EnvGuard::EnvGuard(std::optional<std::string> saved_home,
                    std::optional<std::string> saved_plugin_root,
-                   std::optional<std::string> saved_version)
+                   std::optional<std::string> saved_version, std::source_location where)
     : saved_home_(std::move(saved_home)),
       saved_plugin_root_(std::move(saved_plugin_root)),
-      saved_version_(std::move(saved_version)) {}
+      saved_version_(std::move(saved_version)),
+      where_(where),
+      unwinding_at_set_(std::uncaught_exceptions()) {}
 
 EnvGuard EnvGuard::set(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
                        std::optional<std::string_view> version, std::source_location where) {
@@ -76,19 +79,30 @@ EnvGuard EnvGuard::set(const std::filesystem::path& home, const std::filesystem:
             harness::fail(std::move(*failure), where);
         }
     }
-    return EnvGuard(std::move(saved_home), std::move(saved_plugin_root), std::move(saved_version));
+    return EnvGuard(std::move(saved_home), std::move(saved_plugin_root), std::move(saved_version),
+                    where);
 }
 
-EnvGuard::~EnvGuard() {
-    // A destructor cannot fail the test (it may run while a failure unwinds), so a
-    // restore that does not work is reported on the test's error stream instead.
+EnvGuard::~EnvGuard() noexcept(false) {
+    // Every variable is tried, whatever happened to the one before.
+    std::optional<std::string> first_failure;
     for (const auto& [key, value] :
          {std::pair<const char*, const std::optional<std::string>&>{HOME_VAR, saved_home_},
           {PLUGIN_ROOT_VAR, saved_plugin_root_},
           {VERSION_VAR, saved_version_}}) {
         if (auto failure = put_variable(key, value)) {
-            std::cerr << *failure << '\n';
+            if (first_failure || std::uncaught_exceptions() > unwinding_at_set_) {
+                std::cerr << *failure << '\n';
+            } else {
+                first_failure = std::move(failure);
+            }
         }
+    }
+    // A test that passed its checks but leaves the environment changed has not passed.
+    // While a failure unwinds, a second one would end the program: the first stands,
+    // and the message above goes with it.
+    if (first_failure) {
+        harness::fail(std::move(*first_failure), where_);
     }
 }
 

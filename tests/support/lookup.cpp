@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "harness/check.hpp"
+
 namespace support::lookup {
 
 std::filesystem::path vesk_beside(const std::filesystem::path& exe) {
@@ -28,20 +30,26 @@ std::vector<std::string> known_executables(const std::vector<std::string_view>& 
     return names;
 }
 
-std::string unset_variable_message(const std::vector<std::string>& known) {
+std::string unset_variable_message(const std::vector<std::string>& known,
+                                   const std::optional<std::filesystem::path>& tried) {
+    const std::string unset =
+        tried ? fmt::format("environment variable `{}` is not set and there is no vesk at {}",
+                            VESK_PATH_VAR, harness::quoted(tried->native()))
+              : fmt::format(
+                    "environment variable `{}` is not set and the path of this program "
+                    "cannot be read",
+                    VESK_PATH_VAR);
     if (known.empty()) {
-        return fmt::format(
-            "environment variable `{}` is not set (the lookup beside the test program works only "
-            "in a test program built apart from the tool)",
-            VESK_PATH_VAR);
+        return unset +
+               " (the lookup beside the test program works only in a test program built apart "
+               "from the tool)";
     }
     std::vector<std::string> quoted;
     quoted.reserve(known.size());
     for (const auto& name : known) {
         quoted.push_back(fmt::format("\"{}\"", name));
     }
-    return fmt::format("environment variable `{}` is not set; executables known to this build: {}",
-                       VESK_PATH_VAR, fmt::join(quoted, ", "));
+    return fmt::format("{}; executables known to this build: {}", unset, fmt::join(quoted, ", "));
 }
 
 std::vector<std::string> split_runner(std::string_view runner) {

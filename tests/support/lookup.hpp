@@ -3,6 +3,7 @@
 // to say when it is not there, and how a runner wrapper is split.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,11 @@ std::filesystem::path vesk_beside(const std::filesystem::path& exe);
 // The names after PATH_VAR_PREFIX of the `entries` ("NAME=value") that have it, sorted.
 std::vector<std::string> known_executables(const std::vector<std::string_view>& entries);
 
-// The failure when the variable is unset and nothing lies beside the program.
-std::string unset_variable_message(const std::vector<std::string>& known);
+// The failure when the variable is unset and nothing lies beside the program:
+// `tried` is where the tool was looked for, absent when the program's own path
+// could not be read.
+std::string unset_variable_message(const std::vector<std::string>& known,
+                                   const std::optional<std::filesystem::path>& tried);
 
 // The runner wrapper split at every single space.
 std::vector<std::string> split_runner(std::string_view runner);

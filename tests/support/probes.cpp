@@ -25,8 +25,13 @@ constexpr const char* NEWEST_BODY_QUERY =
 constexpr const char* COUNT_QUERY =
     "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'";
 
-// The perch's spool, opened read-only: a probe must never change what it observes.
-// Absent when nothing is there (so that no file is ever created) or it cannot be opened.
+// The perch's spool as the tool opens it (read-write, create). The metadata check
+// comes first, so nothing is created where no spool is. Read-only would not do: beside
+// a spool in WAL mode whose writer has gone, a read-only connection creates -wal and
+// -shm and cannot remove them. A read-write one, as the last connection, removes them
+// on close after a checkpoint; when a write-ahead log is already there the probe must
+// not fold it into the database, so it then closes without a checkpoint.
+// Absent when nothing is there or it cannot be opened.
 std::optional<Connection> open_spool(const std::filesystem::path& home, std::string_view perch) {
     std::error_code error;
     const auto path = std::filesystem::absolute(home / "veskery" / perch / "spool.db", error);
@@ -37,13 +42,21 @@ std::optional<Connection> open_spool(const std::filesystem::path& home, std::str
     if (error) {
         return std::nullopt;
     }
+    auto log = path;
+    log += "-wal";
+    const bool log_found = std::filesystem::exists(log, error) || error;
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(
-        path.c_str(), &raw,
-        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        nullptr);
     Connection connection(raw);  // closed on every path, also when the open failed
     if (opened != SQLITE_OK || sqlite3_busy_timeout(connection.get(), 5000) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    if (log_found && sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                       nullptr) != SQLITE_OK) {
         return std::nullopt;
     }
     return connection;

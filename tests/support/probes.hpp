@@ -1,6 +1,6 @@
 #pragma once
-// Read-only probes of what the tool left behind. A probe never fails a test:
-// whatever cannot be read reads as absent text or a count of 0.
+// Probes of what the tool left behind. A probe never fails a test (whatever cannot
+// be read reads as absent text or a count of 0) and leaves what it reads as it was.
 
 #include <cstdint>
 #include <filesystem>

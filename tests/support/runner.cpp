@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -119,26 +121,35 @@ class SpawnAttributes {
 // A started child; always reaped, at the latest when the owner goes.
 class Child {
   public:
-    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(pid_t pid, std::string program) : pid_(pid), program_(std::move(program)) {}
     ~Child() {
         if (pid_ > 0) {
-            wait();
+            static_cast<void>(wait());
         }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Waits without a time limit and returns the wait status.
-    int wait() {
+    // Waits without a time limit and returns the wait status. A wait that fails (with
+    // SIGCHLD ignored the system reaps the child itself and says ECHILD) is an error:
+    // there is no status to report, least of all a successful one.
+    harness::Expected<int> wait() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited = 0;
+        while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
-        pid_ = -1;
+        const int error = errno;
+        const pid_t pid = std::exchange(pid_, -1);
+        if (waited < 0) {
+            return harness::Error::from_errno(
+                error, fmt::format("wait for {} (pid {})", harness::quoted(program_), pid));
+        }
         return status;
     }
 
   private:
     pid_t pid_;
+    std::string program_;
 };
 
 // Writing to a pipe whose reader has gone raises SIGPIPE, which would end the whole
@@ -276,6 +287,12 @@ harness::Expected<CommandOutput> run_output(const VeskCommand& command) {
     ::posix_spawn_file_actions_adddup2(actions.get(), output.value().write_end.get(),
                                        STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), error.value().write_end.get(), STDERR_FILENO);
+    // Whatever else this process holds open without close-on-exec (descriptors of
+    // whoever launched it) stays here: the tool gets its three streams and no more.
+    if (const int closing = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+        closing != 0) {
+        return harness::Error::from_errno(closing, "close the other descriptors in the child");
+    }
     // The child starts with no signal blocked and SIGPIPE at its default action,
     // whatever the calling thread has.
     SpawnAttributes attributes;
@@ -295,7 +312,7 @@ harness::Expected<CommandOutput> run_output(const VeskCommand& command) {
         return harness::Error::from_errno(
             spawned, fmt::format("spawn {}", harness::quoted(command.program.native())));
     }
-    Child child(pid);
+    Child child(pid, command.program.native());
     // Our copies of the child's ends go, so that its exit shows up as end of file.
     input.value().read_end.reset();
     output.value().write_end.reset();
@@ -305,9 +322,12 @@ harness::Expected<CommandOutput> run_output(const VeskCommand& command) {
         command.stdin_payload ? std::string_view(*command.stdin_payload) : std::string_view();
     auto captured = pump(std::move(input.value().write_end), payload,
                          std::move(output.value().read_end), std::move(error.value().read_end));
-    const int status = child.wait();
-    return CommandOutput{ExitStatus::from_wait_status(status), std::move(captured.stdout_bytes),
-                         std::move(captured.stderr_bytes)};
+    const auto status = child.wait();
+    if (!status) {
+        return status.error();
+    }
+    return CommandOutput{ExitStatus::from_wait_status(status.value()),
+                         std::move(captured.stdout_bytes), std::move(captured.stderr_bytes)};
 }
 
 }  // namespace support

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
@@ -50,13 +52,22 @@ void ReportSet::add(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> 
     entries_.push_back({std::move(output), std::move(reporter), is_console, std::move(what)});
 }
 
+bool ReportSet::console_failed() const {
+    return std::any_of(failures_.begin(), failures_.end(),
+                       [](const OutputFailure& failure) { return failure.is_console; });
+}
+
 template <class Event>
 void ReportSet::each(Event&& event) {
     for (auto& entry : entries_) {
+        // A broken report gets no further events: its first error is what counts.
+        if (entry.failed) {
+            continue;
+        }
         event(*entry.reporter);
-        const int error = entry.output->flush();
-        if (error != 0 && !failure_) {
-            failure_ = OutputFailure{entry.is_console, entry.what, error};
+        if (const int error = entry.output->flush(); error != 0) {
+            entry.failed = true;
+            failures_.push_back(OutputFailure{entry.is_console, entry.what, error});
         }
     }
 }

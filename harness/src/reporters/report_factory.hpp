@@ -28,8 +28,10 @@ class ReportSet final : public Reporter {
              std::string what);
 
     Reporter& reporter() { return *this; }
-    bool flush_failed() const { return failure_.has_value(); }
-    const std::optional<OutputFailure>& first_error() const { return failure_; }
+    bool console_failed() const;
+    // The first write error of each report that had one, in the order the reports
+    // were added (the console first).
+    const std::vector<OutputFailure>& failures() const { return failures_; }
 
     void run_started(const RunStart& start) override;
     void test_started(const TestDesc& test) override;
@@ -43,12 +45,13 @@ class ReportSet final : public Reporter {
         std::unique_ptr<Reporter> reporter;
         bool is_console = false;
         std::string what;
+        bool failed = false;
     };
     template <class Event>
     void each(Event&& event);
 
     std::vector<Entry> entries_;
-    std::optional<OutputFailure> failure_;
+    std::vector<OutputFailure> failures_;
 };
 
 // The console report goes to stdout; fails when a file cannot be created.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -75,12 +77,18 @@ QOR_TEST(lookup_steps_find_name_and_split, .module = "command::tests",
     const auto known = support::lookup::known_executables(
         {"QOR_BIN_EXE_zed=/z", "PATH=/bin", "QOR_BIN_EXE_alpha=/a", "QOR_BIN_EXE_odd"});
     QOR_CHECK_EQ(known, (std::vector<std::string>{"alpha", "zed"}));
-    QOR_CHECK_EQ(support::lookup::unset_variable_message(known),
-                 "environment variable `QOR_BIN_EXE_vesk` is not set; executables known to this "
-                 "build: \"alpha\", \"zed\"");
-    QOR_CHECK_EQ(support::lookup::unset_variable_message({}),
-                 "environment variable `QOR_BIN_EXE_vesk` is not set (the lookup beside the test "
-                 "program works only in a test program built apart from the tool)");
+    // The failure names the path it tried, or says that it had none to try.
+    QOR_CHECK_EQ(support::lookup::unset_variable_message(known, fs::path("/a/b/vesk")),
+                 "environment variable `QOR_BIN_EXE_vesk` is not set and there is no vesk at "
+                 "\"/a/b/vesk\"; executables known to this build: \"alpha\", \"zed\"");
+    QOR_CHECK_EQ(support::lookup::unset_variable_message({}, fs::path("/a/b/vesk")),
+                 "environment variable `QOR_BIN_EXE_vesk` is not set and there is no vesk at "
+                 "\"/a/b/vesk\" (the lookup beside the test program works only in a test program "
+                 "built apart from the tool)");
+    QOR_CHECK_EQ(support::lookup::unset_variable_message({}, std::nullopt),
+                 "environment variable `QOR_BIN_EXE_vesk` is not set and the path of this program "
+                 "cannot be read (the lookup beside the test program works only in a test program "
+                 "built apart from the tool)");
 
     using Pieces = std::vector<std::string>;
     QOR_CHECK_EQ(support::lookup::split_runner("valgrind -q"), (Pieces{"valgrind", "-q"}));
@@ -127,11 +135,12 @@ QOR_TEST(locate_vesk_without_the_variable_looks_beside_the_program, .module = "c
         static_cast<void>(support::locate_vesk());
         harness::fail("a missing tool was found");
     } catch (const harness::Failure& failure) {
-        QOR_CHECK_MSG(failure.message().starts_with(
-                          "environment variable `QOR_BIN_EXE_vesk` is not set; executables known "
-                          "to this build: ") &&
-                          failure.message().find("\"support_child\"") != std::string::npos,
-                      "unexpected failure: {}", failure.message());
+        std::vector<std::string_view> entries;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            entries.emplace_back(*entry);
+        }
+        QOR_CHECK_EQ(failure.message(), support::lookup::unset_variable_message(
+                                            support::lookup::known_executables(entries), beside));
     }
 }
 
@@ -176,10 +185,11 @@ QOR_TEST(builders_put_a_runner_wrapper_first, .module = "command::tests",
         QOR_CHECK_EQ(command.args,
                      (std::vector<std::string>{"-u", "NOPE", CHILD, "version-remind", "1.2.3"}));
     }
-    {
-        const ScopedVar runner{"QOR_TARGET_RUNNER", "\xFF wrapper"s};  // not UTF-8: unused
+    // Not UTF-8, or empty (no program to run): no wrapper.
+    for (const auto& unusable : {"\xFF wrapper"s, ""s}) {
+        const ScopedVar runner{"QOR_TARGET_RUNNER", unusable};
         const auto command = support::hook_idle_cmd("/h");
-        QOR_CHECK_EQ(command.program.native(), CHILD);
+        QOR_CHECK_EQ(command.program.native(), CHILD, "runner {}", harness::quoted(unusable));
         QOR_CHECK_EQ(command.args, (std::vector<std::string>{"hook-idle"}));
     }
 }

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,30 +175,63 @@ QOR_TEST(unreadable_spools_read_as_absent, .module = "probes::tests",
     }
 }
 
-// The tool may keep its spool in write-ahead-log mode; read-only probes still read it,
-// after the writer has gone and while it is still connected.
-QOR_TEST(spools_in_wal_mode_are_readable, .module = "probes::tests",
+// The perch folder as file names and their bytes. The -shm file is the log's shared
+// index, which every reader writes its read marks into: only its presence counts.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().native();
+        files[name] =
+            name.ends_with("-shm") ? "" : harness::expect(support::read_file(entry.path()));
+    }
+    return files;
+}
+
+std::string names_of(const std::map<std::string, std::string>& files) {
+    std::string names;
+    for (const auto& [name, bytes] : files) {
+        names += fmt::format("{} ({} bytes) ", name, bytes.size());
+    }
+    return names;
+}
+
+// The tool keeps its spool in write-ahead-log mode. Probes read it in each state it
+// can be left in and leave it byte for byte as found: no file created or removed,
+// and a log that is still there is never folded into the database.
+QOR_TEST(spools_in_wal_mode_are_read_and_left_as_found, .module = "probes::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const std::string rows = "PRAGMA journal_mode=WAL;" + TABLE +
                              "INSERT INTO messages VALUES (1, 'version-change', 'first');"
                              "INSERT INTO messages VALUES (2, 'version-change', 'second');";
-    {
-        const auto sandbox = support::Sandbox::create();
-        make_spool(sandbox.path(), rows);
-        QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"),
-                     std::optional("second"s));
-        QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 2);
-    }
-    {
+    enum class Writer { ClosedCleanly, StillConnected, GoneLeavingItsLog };
+    for (const auto writer :
+         {Writer::ClosedCleanly, Writer::StillConnected, Writer::GoneLeavingItsLog}) {
         const auto sandbox = support::Sandbox::create();
         const auto path = spool_path(sandbox.path());
         fs::create_directories(path.parent_path());
-        const auto writer = open_writer(path, rows);
-        QOR_CHECK(fs::exists(path.native() + "-wal"));
-        QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"),
-                     std::optional("second"s));
-        QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 2);
+        auto db = open_writer(path, rows);
+        if (writer == Writer::GoneLeavingItsLog) {
+            // As a writer that ends before its last connection closes leaves it.
+            QOR_CHECK_EQ(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                         SQLITE_OK);
+        }
+        if (writer != Writer::StillConnected) {
+            db.reset();
+        }
+        const auto before = snapshot(path.parent_path());
+        const bool logged = writer != Writer::ClosedCleanly;
+        QOR_CHECK_EQ(before.contains("spool.db-wal"), logged, "{}", names_of(before));
+        QOR_CHECK(!logged || !before.at("spool.db-wal").empty());
+
+        for (int round = 0; round < 2; ++round) {
+            QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"),
+                         std::optional("second"s));
+            QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 2);
+        }
+        const auto after = snapshot(path.parent_path());
+        QOR_CHECK_MSG(after == before, "writer {}: the spool changed\nbefore: {}\nafter:  {}",
+                      static_cast<int>(writer), names_of(before), names_of(after));
     }
 }
 
@@ -205,7 +239,7 @@ const harness::TestDesc* const TESTS[] = {
     &newest_body_must_be_valid_text_test,
     &read_sentinel_returns_the_raw_text_or_absent_test,
     &spool_probes_read_the_newest_version_change_and_count_test,
-    &spools_in_wal_mode_are_readable_test,
+    &spools_in_wal_mode_are_read_and_left_as_found_test,
     &unreadable_spools_read_as_absent_test,
 };
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "support/env.hpp"
 #include "support/frame.hpp"
 #include "support/sandbox.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -41,6 +43,8 @@ QOR_TEST(run_output_applies_environment_changes_in_order, .module = "runner::tes
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const ScopedVar var{"SUPPORT_PROBE_VAR", "inherited"s};
+    // A change touches its own name only, not the names it begins (HOME, HOMEBREW_PREFIX).
+    const ScopedVar longer{"SUPPORT_PROBE_VAR_LONGER", "kept"s};
     using Change = std::pair<std::string_view, std::optional<std::string>>;
     struct Case {
         std::vector<Change> changes;
@@ -53,8 +57,9 @@ QOR_TEST(run_output_applies_environment_changes_in_order, .module = "runner::tes
         {{{"set", "first"s}, {"set", "second"s}}, "SUPPORT_PROBE_VAR=second\n"},
         {{{"set", ""s}}, "SUPPORT_PROBE_VAR=\n"},
     };
-    for (const auto& [changes, seen] : cases) {
-        auto command = child({"env", "SUPPORT_PROBE_VAR"});
+    for (const auto& [changes, seen_text] : cases) {
+        const std::string seen = std::string(seen_text) + "SUPPORT_PROBE_VAR_LONGER=kept\n";
+        auto command = child({"env", "SUPPORT_PROBE_VAR", "SUPPORT_PROBE_VAR_LONGER"});
         for (const auto& [kind, value] : changes) {
             if (value) {
                 command.set_env("SUPPORT_PROBE_VAR", *value);
@@ -156,40 +161,44 @@ QOR_TEST(run_output_returns_an_error_when_nothing_can_start, .module = "runner::
     QOR_CHECK_EQ(support::run_output(bad_change).error().kind, "InvalidInput");
 }
 
-// The descriptors above 2 that any child of this process inherits: those without
-// close-on-exec, one per line, as the child lists them.
-std::string inheritable_descriptors() {
-    std::vector<int> fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().native());
-        if (fd > 2 && ::fcntl(fd, F_GETFD) >= 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
-            fds.push_back(fd);
-        }
-    }
-    std::sort(fds.begin(), fds.end());
-    std::string lines;
-    for (const int fd : fds) {
-        lines += std::to_string(fd) + "\n";
-    }
-    return lines;
-}
-
-// The runner's own pipe ends never reach the child: it sees its three streams and
-// only what this process would pass to any child.
+// Neither the runner's own pipe ends nor descriptors that this process holds open
+// without close-on-exec (as a launcher leaves them) reach the child.
 QOR_TEST(run_output_passes_only_the_three_streams, .module = "runner::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
+    const support::UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+    QOR_CHECK(inheritable.valid());
     auto command = child({"fds"});
     command.set_payload("unread");
     const auto output = harness::expect(support::run_output(command));
     QOR_CHECK(output.status.success());
-    QOR_CHECK_EQ(output.stdout_bytes, inheritable_descriptors(),
-                 "descriptors open in the child beyond 0, 1 and 2");
+    QOR_CHECK_EQ(output.stdout_bytes, "", "descriptors open in the child beyond 0, 1 and 2");
+}
+
+// SIGCHLD at SIG_IGN has the system reap children itself, and no wait can read a
+// status: that is an error, never an exit status of 0.
+QOR_TEST(run_output_fails_when_the_child_cannot_be_waited_for, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    QOR_CHECK_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const auto output = support::run_output(child({"exit", "3"}));
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    QOR_CHECK_MSG(!output.ok(), "a child that nobody could wait for reported {}",
+                  output.value().status);
+    QOR_CHECK_EQ(output.error().os_code, ECHILD);
+    QOR_CHECK_MSG(output.error().message.starts_with(
+                      fmt::format("wait for {} (pid ", harness::quoted(CHILD))),
+                  "error does not say what failed: {}", output.error().message);
 }
 
 const harness::TestDesc* const TESTS[] = {
     &run_output_applies_environment_changes_in_order_test,
     &run_output_drains_both_streams_of_a_flooding_child_test,
+    &run_output_fails_when_the_child_cannot_be_waited_for_test,
     &run_output_feeds_the_payload_while_reading_test,
     &run_output_passes_only_the_three_streams_test,
     &run_output_reports_how_the_child_ended_test,

@@ -58,6 +58,29 @@ QOR_TEST(lossy_text_replaces_each_maximal_ill_formed_subpart, .module = "text::t
     }
 }
 
+// A view may end inside a sequence while the bytes go on in memory: what lies past
+// its end is never read (a std::string's terminating NUL would hide such a read).
+QOR_TEST(sequences_cut_by_the_end_of_a_view_are_ill_formed, .module = "text::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        std::string_view bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::string_view("\xE2\x82\xAC", 2), R},
+        {std::string_view("\xC3\xA9", 1), R},
+        {std::string_view("\xF0\x9F\x98\x80", 3), R},
+        {std::string_view("ab\xF0\x9F\x98\x80", 4), "ab" + R},
+        {std::string_view("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC" + R},
+    };
+    for (const auto& [bytes, text] : cases) {
+        QOR_CHECK_EQ(support::lossy_text(bytes), text, "input {}", harness::quoted(bytes));
+        QOR_CHECK(!support::is_blank(bytes));
+    }
+    // A cut white-space character is no white space.
+    QOR_CHECK(!support::is_blank(std::string_view(" \xC2\xA0", 2)));
+}
+
 // The ASCII fast path reads words: a bad byte or a multibyte character must be
 // found at every offset within and across them.
 QOR_TEST(lossy_text_finds_bytes_at_every_offset, .module = "text::tests",
@@ -126,6 +149,7 @@ const harness::TestDesc* const TESTS[] = {
     &lossy_text_finds_bytes_at_every_offset_test,
     &lossy_text_keeps_valid_utf8_test,
     &lossy_text_replaces_each_maximal_ill_formed_subpart_test,
+    &sequences_cut_by_the_end_of_a_view_are_ill_formed_test,
     &trim_white_space_removes_exactly_white_space_test,
 };
 

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Launches the built version_changelog the ways CI systems and wrappers really do,
+and checks that its report tells the truth each time: a failure never reads as a
+pass, and the run never quietly covers fewer tests than it says.
+
+    launch.py --program PATH --shim PATH CASE   run one case (exit status 0: it held)
+    launch.py --list                            print the case names
+
+Run from the repository root: the program reads its reference text there.
+"""
+import argparse
+import os
+import pty
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ALL_TESTS = 16
+REFERENCE = "tests/fixtures/version_changelog_block_reference.txt"
+SUMMARY = re.compile(r"^test result: (ok|FAILED)\. (\d+) passed; (\d+) failed; (\d+) ignored; "
+                     r"(\d+) measured; (\d+) filtered out; finished in \d+\.\d\ds$", re.M)
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message, *details):
+    if not condition:
+        raise CaseFailed("\n".join([message, *[str(d) for d in details]]))
+
+
+def clean_env(**changes):
+    """The environment less every variable that steers the program or its tool."""
+    steering = ("QOR_TEST_", "QOR_BIN_EXE_", "TEST_")
+    names = {"QOR_TARGET_RUNNER", "XML_OUTPUT_FILE", "BAZEL_TEST", "NO_COLOR", "LD_PRELOAD"}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(steering) and k not in names}
+    env.update(changes)
+    return env
+
+
+def text(data):
+    return data.decode("utf-8", errors="surrogateescape")
+
+
+class Run:
+    def __init__(self, status, stdout, stderr):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+
+    def __str__(self):
+        return f"exit status {self.status}\n--- stdout ---\n{self.stdout}--- stderr ---\n{self.stderr}"
+
+    def results(self):
+        """{test name: result word} from the "test NAME ... WORD" lines."""
+        return dict(re.findall(r"^test (\S+) \.\.\. (\S+)$", self.stdout, re.M))
+
+    def summary(self):
+        found = SUMMARY.findall(self.stdout)
+        check(len(found) == 1, "expected one summary line", self)
+        word, *counts = found[0]
+        return (word, *map(int, counts))
+
+    def section(self, name):
+        """The captured output of one test as the report shows it."""
+        head = f"\n---- {name} stdout ----\n"
+        check(head in self.stdout, f"no output section for {name}", self)
+        rest = self.stdout.split(head, 1)[1]
+        return re.split(r"\n\n(?:---- \S+ stdout ----|successes:|failures:)\n", rest, 1)[0]
+
+    def expect(self, status, passed, failed):
+        """The exit status, and a report whose counts add up to every registered test."""
+        check(self.status == status, f"expected exit status {status}", self)
+        word = "ok" if failed == 0 else "FAILED"
+        ran = passed + failed
+        filtered = ALL_TESTS - ran
+        check(self.summary() == (word, passed, failed, 0, 0, filtered),
+              f"expected {passed} passed, {failed} failed, {filtered} filtered out", self)
+        check(f"\nrunning {ran} {'test' if ran == 1 else 'tests'}\n" in self.stdout,
+              f"expected the start line for {ran}", self)
+        check(len(self.results()) == ran, f"expected {ran} result lines", self)
+
+
+class Context:
+    def __init__(self, program, shim, scratch):
+        self.program, self.shim, self.scratch = program, shim, Path(scratch)
+
+    def run(self, args=(), env=None, launcher=(), cwd=None, program=None, **popen):
+        done = subprocess.run([*launcher, program or self.program, *args], env=env or clean_env(),
+                              cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=240, **popen)
+        return Run(done.returncode, text(done.stdout), text(done.stderr))
+
+    def script(self, name, body):
+        """An executable shell script; as QOR_TARGET_RUNNER it gets the tool and its arguments."""
+        path = self.scratch / name
+        path.write_text(f"#!/bin/sh\n{body}\n")
+        path.chmod(0o755)
+        return str(path)
+
+    def preloaded(self, **changes):
+        """The environment with the failing-setenv shim preloaded."""
+        # The sanitizer runtimes want to come first; the shim only wraps two calls.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        asan = f"{asan}:verify_asan_link_order=0" if asan else "verify_asan_link_order=0"
+        return clean_env(LD_PRELOAD=self.shim, ASAN_OPTIONS=asan, **changes)
+
+
+# ---- the cases -----------------------------------------------------------------------
+
+def sigchld_ignored(ctx):
+    """An ignored SIGCHLD survives exec; the children's exit statuses must still count."""
+    refusing = ctx.script("refusing_tool", 'echo "this tool refuses" >&2\nexit 3')
+    done = ctx.run(env=clean_env(QOR_TARGET_RUNNER=refusing),
+                   preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    # Only the test that wants a non-zero exit and some stderr passes.
+    done.expect(101, passed=1, failed=ALL_TESTS - 1)
+    check(done.results().get("version_remind_missing_arg_exits_nonzero") == "ok",
+          "the missing-argument test should pass against a refusing tool", done)
+
+
+def extra_descriptors(ctx):
+    """Descriptors the launcher left open never reach the tool."""
+    checker = ctx.script("descriptor_checker", """for fd in 7 9; do
+    if [ -e /proc/$$/fd/$fd ]; then echo "descriptor $fd reached the tool" >&2; exit 3; fi
+done
+exec "$@\"""")
+    launcher = ("sh", "-c", 'exec "$@" 7</etc/hostname 9>"$LAUNCH_SCRATCH/nine"', "sh")
+    done = ctx.run(launcher=launcher, env=clean_env(QOR_TARGET_RUNNER=checker,
+                                                    LAUNCH_SCRATCH=str(ctx.scratch)))
+    done.expect(0, passed=ALL_TESTS, failed=0)
+
+
+def logfile_on_a_full_device(ctx):
+    """A log that cannot be written is reported once; every test still runs and counts."""
+    done = ctx.run(["--logfile", "/dev/full"])
+    done.expect(101, passed=ALL_TESTS, failed=0)
+    check(done.stderr == "warning: `--logfile` is deprecated\n"
+                        'error: cannot write the log file "/dev/full": '
+                        "No space left on device (os error 28)\n",
+          "expected the warning and one error on stderr", done)
+
+
+def env_restore_fails(ctx):
+    """A variable the guard cannot put back fails the test, unless it failed already."""
+    original = "/launch/original/home"
+    set_failure = (f'failed to set environment variable `"QOR_HOME"` to `"{original}"`:'
+                   " Cannot allocate memory (os error 12)")
+    cannot_restore = ctx.preloaded(QOR_HOME=original, LAUNCH_FAIL_SETENV_VALUE=original)
+    done = ctx.run(["--exact", "single_step_mismatch_emits_block"], env=cannot_restore)
+    done.expect(101, passed=0, failed=1)
+    check(re.search(r"\nthread 'single_step_mismatch_emits_block' \(\d+\) failed at "
+                    r"tests/version_changelog\.cpp:\d+:\d+:\n" + re.escape(set_failure) + "$",
+                    done.section("single_step_mismatch_emits_block")),
+          "a test that passed its checks must fail with the restore failure", done)
+
+    refuses = ctx.script("refusing_tool", 'echo "refused" >&2\nexit 3')
+    done = ctx.run(["--exact", "version_remind_non_semver_exits_1"],
+                   env={**cannot_restore, "QOR_TARGET_RUNNER": refuses})
+    done.expect(101, passed=0, failed=1)
+    check(re.fullmatch(re.escape(set_failure) + r"\n\nthread 'version_remind_non_semver_exits_1' "
+                       r"\(\d+\) failed at [^\n]+:\nassertion `left == right` failed: "
+                       r"non-semver arg must exit 1; stderr=refused\n\n  left: 3\n right: 1\n",
+                       done.section("version_remind_non_semver_exits_1")),
+          "a failing test keeps its own failure and reports the restore beside it", done)
+
+    remove_failure = ("failed to remove environment variable `\"QOR_HOME\"`:"
+                      " Cannot allocate memory (os error 12)")
+    env = ctx.preloaded(LAUNCH_FAIL_UNSETENV_NAME="QOR_HOME")
+    env.pop("QOR_HOME", None)
+    done = ctx.run(["--exact", "single_step_mismatch_emits_block"], env=env)
+    done.expect(101, passed=0, failed=1)
+    check(done.section("single_step_mismatch_emits_block").endswith(":\n" + remove_failure + "\n"),
+          "the failed removal must fail the test", done)
+
+
+def one_processor_by_affinity(ctx):
+    """The default thread count is that of the processors the process may use."""
+    # Colour on a terminal is for one test at a time: it shows the count the program chose.
+    controller, terminal = pty.openpty()
+    with subprocess.Popen(["taskset", "-c", "0", ctx.program, "--exact",
+                           "single_step_mismatch_emits_block"], env=clean_env(),
+                          stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal) as child:
+        os.close(terminal)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # EIO: every writer has gone
+                break
+            if not chunk:
+                break
+            seen += chunk
+        status = child.wait(timeout=240)
+    os.close(controller)
+    report = text(seen)
+    check(status == 0, f"expected exit status 0, got {status}", report)
+    check("test single_step_mismatch_emits_block ... \x1b[32mok\x1b[0m" in report,
+          "expected the coloured result of a one-thread run", repr(report))
+
+
+def sharding_needs_bazel_test(ctx):
+    """The sharding variables act only when the build system that sets them runs the test."""
+    status, xml = ctx.scratch / "shard-status", ctx.scratch / "report.xml"
+    shard = dict(TEST_TOTAL_SHARDS="4", TEST_SHARD_INDEX="1", TEST_SHARD_STATUS_FILE=str(status),
+                 XML_OUTPUT_FILE=str(xml))
+    alone = ctx.run(env=clean_env(**shard))
+    alone.expect(0, passed=ALL_TESTS, failed=0)
+    check(not status.exists() and not xml.exists(), "files written outside the build system", alone)
+
+    under_bazel = ctx.run(env=clean_env(BAZEL_TEST="1", **shard))
+    under_bazel.expect(0, passed=4, failed=0)
+    check(status.exists() and xml.exists(), "the build system's files must be written", under_bazel)
+
+
+def empty_target_runner(ctx):
+    """An empty runner variable counts as unset."""
+    ctx.run(env=clean_env(QOR_TARGET_RUNNER="")).expect(0, passed=ALL_TESTS, failed=0)
+
+
+def vesk_missing_beside_the_program(ctx):
+    """The lookup failure names the path it tried."""
+    alone = ctx.scratch / "bin" / "version_changelog"
+    alone.parent.mkdir()
+    shutil.copy2(ctx.program, alone)
+    done = ctx.run(["--exact", "single_step_mismatch_emits_block"], program=str(alone))
+    done.expect(101, passed=0, failed=1)
+    tried = f'"{alone.parent / "vesk"}"'
+    check(tried in done.section("single_step_mismatch_emits_block"),
+          f"the failure must name {tried}", done)
+
+
+def reference_path_is_a_directory(ctx):
+    """A reference that is not a file cannot be read, and the note says so."""
+    work = ctx.scratch / "work"
+    (work / REFERENCE).mkdir(parents=True)
+    done = ctx.run(["--show-output", "--exact", "block_reason_matches_reference_invariants"],
+                   cwd=work)
+    done.expect(0, passed=1, failed=0)
+    note = done.section("block_reason_matches_reference_invariants")
+    check(note.startswith(f"NOTE: reference file at {REFERENCE} missing. Regenerate via `"),
+          "expected the missing-reference note", done)
+
+
+CASES = {case.__name__: case for case in (
+    sigchld_ignored,
+    extra_descriptors,
+    logfile_on_a_full_device,
+    env_restore_fails,
+    one_processor_by_affinity,
+    sharding_needs_bazel_test,
+    empty_target_runner,
+    vesk_missing_beside_the_program,
+    reference_path_is_a_directory,
+)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--program")
+    parser.add_argument("--shim")
+    parser.add_argument("case", nargs="?", choices=sorted(CASES))
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if not (args.program and args.shim and args.case):
+        parser.error("--program, --shim and a case are required")
+    with tempfile.TemporaryDirectory(prefix="launch-") as scratch:
+        try:
+            CASES[args.case](Context(os.path.abspath(args.program), os.path.abspath(args.shim),
+                                     scratch))
+        except CaseFailed as failure:
+            print(f"{args.case}: FAILED\n{failure}", file=sys.stderr)
+            return 1
+    print(f"{args.case}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
