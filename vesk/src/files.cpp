@@ -117,28 +117,49 @@ ReadResult read_file_bounded(const std::string& path, std::size_t limit) {
     return read_fd_bounded(fd.get(), path, limit);
 }
 
+std::string temporary_name(std::string_view name) {
+    return "." + std::string(name) + ".tmp";
+}
+
 std::optional<IoError> write_file_atomic(const std::string& dir, std::string_view name,
                                          std::string_view content) {
     const std::string target = join_path(dir, name);
-    std::string temp = join_path(dir, "." + std::string(name) + ".XXXXXX");
-    const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    const std::string temp = join_path(dir, temporary_name(name));
+    // A leftover is removed rather than opened: whatever it is, it is not followed.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return os_error("remove", temp);
+    }
+    UniqueFd fd(retry_eintr([&] {
+        return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }));
     if (!fd.valid()) {
         return os_error("create", temp);
     }
     std::optional<IoError> failure = write_all(fd.get(), content, temp);
-    if (!failure && ::fchmod(fd.get(), 0644) != 0) {
-        failure = os_error("chmod", temp);
-    }
+    // The content must be on disk before the name points at it.
     if (!failure && ::fsync(fd.get()) != 0) {
         failure = os_error("fsync", temp);
+    }
+    if (!failure && ::close(fd.release()) != 0) {
+        failure = os_error("close", temp);
     }
     if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) {
         failure = os_error("rename", target);
     }
     if (failure) {
         ::unlink(temp.c_str());
+        return failure;
     }
-    return failure;
+    // The rename itself lasts only once the directory is synced.
+    const UniqueFd directory(
+        retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!directory.valid()) {
+        return os_error("open", dir);
+    }
+    if (::fsync(directory.get()) != 0) {
+        return os_error("fsync", dir);
+    }
+    return std::nullopt;
 }
 
 std::optional<IoError> make_directories(const std::string& path, unsigned mode) {
@@ -148,14 +169,15 @@ std::optional<IoError> make_directories(const std::string& path, unsigned mode) 
     if (is_directory(path)) {
         return std::nullopt;
     }
-    const std::size_t slash = path.find_last_of('/', path.find_last_not_of('/'));
-    if (slash != std::string::npos && slash > 0) {
-        if (auto failure = make_directories(path.substr(0, slash), mode)) {
-            return failure;
+    // Each ancestor in turn, then the path itself; existing ones are passed over.
+    std::size_t end = path.find_first_not_of('/');
+    while (end != std::string::npos) {
+        end = path.find('/', end);
+        const std::string prefix = path.substr(0, end);
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+            return os_error("mkdir", prefix);
         }
-    }
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-        return os_error("mkdir", path);
+        end = end == std::string::npos ? end : path.find_first_not_of('/', end);
     }
     if (!is_directory(path)) {
         return IoError{"mkdir", path, ENOTDIR};
@@ -198,16 +220,33 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path) 
     return names;
 }
 
-std::variant<ExclusiveLock, IoError> ExclusiveLock::acquire(const std::string& path) {
+std::variant<ExclusiveLock, IoError> ExclusiveLock::acquire(const std::string& path,
+                                                            Deadline deadline) {
     UniqueFd fd(retry_eintr(
         [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); }));
     if (!fd.valid()) {
         return os_error("open", path);
     }
-    if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) {
-        return os_error("lock", path);
+    // Never blocks: a holder that does not let go costs this run its turn, not the host.
+    for (int tries = 0;; ++tries) {
+        if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
+            return ExclusiveLock(std::move(fd));
+        }
+        if (errno != EWOULDBLOCK || !pause_before_retry(deadline, tries)) {
+            return os_error("lock", path);
+        }
     }
-    return ExclusiveLock(std::move(fd));
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open() returns the lowest free descriptor, which is `fd` itself.
+            if (::open("/dev/null", O_RDWR) < 0) {
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace vesk

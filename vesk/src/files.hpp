@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "deadline.hpp"
+
 namespace vesk {
 
 // An operating-system failure: what was attempted, on which path, and errno.
@@ -54,12 +56,19 @@ ReadResult read_file_bounded(const std::string& path, std::size_t limit);
 // Reads an open descriptor to its end, at most `limit` bytes.
 ReadResult read_fd_bounded(int fd, std::string_view name, std::size_t limit);
 
-// Replaces `dir`/`name` with `content` all at once: a temporary file in the same
-// directory, written and flushed, then renamed over the old file.
+// Replaces `dir`/`name` with `content` all at once and durably: the temporary file
+// `.name.tmp` in the same directory is written and synced, renamed over the old file,
+// and the directory synced. Callers hold the lock that guards `name`, so a temporary
+// file of that name is a leftover of a run that died, and is replaced; a failed write
+// removes its own.
 std::optional<IoError> write_file_atomic(const std::string& dir, std::string_view name,
                                          std::string_view content);
 
-// Creates `path` and its missing parents; an existing directory is fine.
+// The temporary file write_file_atomic uses for `name`.
+std::string temporary_name(std::string_view name);
+
+// Creates `path` and its missing parents, one after the other (no recursion, whatever
+// the depth); an existing directory is fine.
 std::optional<IoError> make_directories(const std::string& path, unsigned mode);
 
 // Creates an empty file unless it exists; never follows a symbolic link at `path`.
@@ -75,7 +84,9 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path);
 // An exclusive advisory lock on a lock file, held until the owner goes.
 class ExclusiveLock {
   public:
-    static std::variant<ExclusiveLock, IoError> acquire(const std::string& path);
+    // Tries until `deadline`; a lock still held by another process then fails with
+    // EWOULDBLOCK.
+    static std::variant<ExclusiveLock, IoError> acquire(const std::string& path, Deadline deadline);
 
   private:
     explicit ExclusiveLock(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -83,5 +94,9 @@ class ExclusiveLock {
 };
 
 std::string join_path(std::string_view dir, std::string_view name);
+
+// Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so that no file
+// the tool opens later becomes its standard error or output.
+void open_standard_descriptors();
 
 }  // namespace vesk

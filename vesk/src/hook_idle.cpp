@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <compare>
 #include <optional>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "changelog.hpp"
 #include "descriptor.hpp"
@@ -119,10 +122,12 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVe
     return entries;
 }
 
-void write_sentinel(const std::string& home, const SemVer& version, Diagnostics& diagnostics) {
-    if (auto failure = write_file_atomic(home, SENTINEL_FILE, render_sentinel(version))) {
+bool write_sentinel(const std::string& home, const std::string& text, Diagnostics& diagnostics) {
+    if (auto failure = write_file_atomic(home, SENTINEL_FILE, text)) {
         diagnostics.report("cannot write the last-seen version: " + failure->describe());
+        return false;
     }
+    return true;
 }
 
 // The least the echo commune of a live session needs here: it marks the live perch's
@@ -140,59 +145,142 @@ void start_echo_commune(const std::string& home, const Perch& perch, Diagnostics
     }
 }
 
-struct LockedRun {
-    HookOutcome outcome;
-    bool perch_looked_up = false;  // so that the perches are scanned once per run
-    std::optional<Perch> perch;
-};
+// A token that tells this announcement from every earlier one in the same spool, the
+// same versions' included (upgrade, roll back, upgrade again).
+std::string announcement_token() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return fmt::format("{:x}{:08x}", std::chrono::nanoseconds(now).count(),
+                       static_cast<unsigned>(::getpid()));
+}
+
+std::string spool_path(const std::string& home, std::string_view perch) {
+    return join_path(join_path(join_path(home, PERCH_ROOT), perch), SPOOL_FILE);
+}
+
+// Queues the announcement of `installed` in the perch's spool, then advances the
+// sentinel. Exactly once across the two files: the sentinel names the announcement
+// (its token and perch) before the spool commits it, and the spool records the token
+// with the message, so a run that dies between the commit and the sentinel's rename
+// is recognised on the next turn instead of queued again.
+HookOutcome queue_announcement(const Settings& settings, const SentinelRecord& recorded,
+                               const SemVer& installed, const Perch& perch, Deadline deadline,
+                               Diagnostics& diagnostics) {
+    const auto report_failure = [&](const SpoolFailure& failure) {
+        diagnostics.report("cannot queue the version-change message: " + failure.description +
+                           (failure.busy ? "; the spool is busy" : "") +
+                           "; will retry on the next run");
+        return HookOutcome::QueueFailed;
+    };
+    const std::vector<ChangelogEntry> entries = read_changelog(settings, installed, diagnostics);
+    const std::string body = render_version_change({
+        .old_version = recorded.version.text,
+        .new_version = installed.text,
+        .step_count = step_count(entries, recorded.version, installed),
+        .old_date = release_date(entries, recorded.version),
+        .new_date = release_date(entries, installed),
+    });
+    auto begun = SpoolTransaction::begin(join_path(perch.dir, SPOOL_FILE), deadline);
+    if (const auto* failure = std::get_if<SpoolFailure>(&begun)) {
+        return report_failure(*failure);
+    }
+    auto& transaction = std::get<SpoolTransaction>(begun);
+    const PendingAnnouncement pending{installed.text, announcement_token(), perch.name};
+    if (!write_sentinel(settings.home, render_sentinel(recorded.version, pending), diagnostics)) {
+        return HookOutcome::QueueFailed;  // nothing may be queued that the sentinel cannot name
+    }
+    if (auto failure = transaction.append(VERSION_CHANGE_SENDER, body, pending.token)) {
+        return report_failure(*failure);
+    }
+    if (auto failure = transaction.commit()) {
+        return report_failure(*failure);
+    }
+    // Should this fail, the next run finds the token in the spool and only advances.
+    write_sentinel(settings.home, render_sentinel(installed), diagnostics);
+    return HookOutcome::Queued;
+}
+
+// Whether an earlier run already queued the announcement the sentinel names; a busy
+// spool leaves the answer to a later turn.
+std::optional<bool> already_queued(const std::string& home, const PendingAnnouncement& pending,
+                                   Deadline deadline, Diagnostics& diagnostics) {
+    const auto held =
+        spool_holds_announcement(spool_path(home, pending.perch), pending.token, deadline);
+    if (const auto* failure = std::get_if<SpoolFailure>(&held)) {
+        if (failure->busy) {
+            diagnostics.report("cannot tell whether the version change is queued: " +
+                               failure->description + "; will retry on the next run");
+            return std::nullopt;
+        }
+        // A spool that cannot be read any more cannot deliver: announce again.
+        diagnostics.report("cannot tell whether the version change is queued: " +
+                           failure->description + "; queuing it again");
+        return false;
+    }
+    return std::get<bool>(held);
+}
 
 // Everything that happens under the sentinel lock: from reading the sentinel to
 // rewriting it.
-LockedRun announce_under_lock(const Settings& settings, const SemVer& installed,
-                              const HookPayload& payload, Diagnostics& diagnostics) {
+HookOutcome announce_under_lock(const Settings& settings, const SemVer& installed,
+                                const HookPayload& payload, Deadline deadline,
+                                Diagnostics& diagnostics) {
     const ReadResult read =
         read_file_bounded(join_path(settings.home, SENTINEL_FILE), MAX_SENTINEL_BYTES);
-    const std::optional<SemVer> recorded =
-        read.status == ReadStatus::Ok ? parse_sentinel(read.content) : std::nullopt;
+    // Only a missing file, or content that names no version, is a first install; a file
+    // that cannot be read now may name a version whose change is due.
+    if (read.status == ReadStatus::TooLarge) {
+        diagnostics.report("the last-seen version file is larger than " +
+                           std::to_string(MAX_SENTINEL_BYTES) + " bytes; left as it is");
+        return HookOutcome::SentinelUnreadable;
+    }
+    if (read.status == ReadStatus::Failed) {
+        diagnostics.report("cannot read the last-seen version: " + read.error->describe() +
+                           "; left as it is");
+        return HookOutcome::SentinelUnreadable;
+    }
+    const std::optional<SentinelRecord> recorded =
+        read.status == ReadStatus::Ok ? parse_sentinel_record(read.content) : std::nullopt;
     if (!recorded) {
         if (read.status != ReadStatus::Missing) {
             // The content is never shown: it is outside input of unknown origin.
-            diagnostics.report("last-seen version is unreadable or not a version; recording " +
-                               installed.text + " as a first install");
+            diagnostics.report(first_install_note(installed.text));
         }
-        write_sentinel(settings.home, installed, diagnostics);
-        return {HookOutcome::FirstInstall, false, std::nullopt};
+        write_sentinel(settings.home, render_sentinel(installed), diagnostics);
+        return HookOutcome::FirstInstall;
     }
-    if (std::is_eq(compare_precedence(*recorded, installed))) {
-        return {HookOutcome::UpToDate, false, std::nullopt};
+    if (std::is_eq(compare_precedence(recorded->version, installed))) {
+        return HookOutcome::UpToDate;
     }
     std::optional<Perch> perch = session_perch(settings.home, payload, diagnostics);
     if (!perch) {
         // The sentinel stays, so the change is announced once a perch exists.
-        return {HookOutcome::NoPerch, true, std::nullopt};
+        return HookOutcome::NoPerch;
     }
-    const std::vector<ChangelogEntry> entries = read_changelog(settings, installed, diagnostics);
-    const std::string body = render_version_change({
-        .old_version = recorded->text,
-        .new_version = installed.text,
-        .step_count = step_count(entries, *recorded, installed),
-        .old_date = release_date(entries, *recorded),
-        .new_date = release_date(entries, installed),
-    });
-    if (auto failure =
-            queue_message(join_path(perch->dir, SPOOL_FILE), VERSION_CHANGE_SENDER, body)) {
-        diagnostics.report("cannot queue the version-change message: " + *failure +
-                           "; will retry on the next run");
-        return {HookOutcome::QueueFailed, true, std::move(perch)};
+    if (recorded->pending && recorded->pending->version == installed.text) {
+        const auto queued =
+            already_queued(settings.home, *recorded->pending, deadline, diagnostics);
+        if (!queued) {
+            return HookOutcome::QueueFailed;
+        }
+        if (*queued) {
+            write_sentinel(settings.home, render_sentinel(installed), diagnostics);
+            return HookOutcome::AlreadyQueued;
+        }
     }
-    // Only a committed message advances the sentinel.
-    write_sentinel(settings.home, installed, diagnostics);
-    return {HookOutcome::Queued, true, std::move(perch)};
+    return queue_announcement(settings, *recorded, installed, *perch, deadline, diagnostics);
+}
+
+// Whether the echo commune may start after `outcome`: never while a change may be due
+// and not yet announced, nor on a turn that announced one. Neither outcome scanned the
+// perches, so a broken perch is reported once per run.
+bool echo_commune_may_start(HookOutcome outcome) {
+    return outcome == HookOutcome::UpToDate || outcome == HookOutcome::FirstInstall;
 }
 
 }  // namespace
 
-HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Diagnostics& diagnostics) {
+HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Deadline deadline,
+                          Diagnostics& diagnostics) {
     if (settings.echo_commune) {
         return HookOutcome::EchoCommuneGuard;
     }
@@ -206,8 +294,13 @@ HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Diagnostics&
                            " is not a valid semver version; nothing done");
         return HookOutcome::BadInstalledVersion;
     }
-    if (settings.home.empty()) {
-        diagnostics.report("no home: neither QOR_HOME nor HOME is set; nothing done");
+    if (installed->text.size() > MAX_RECORDED_VERSION) {
+        diagnostics.report("installed version is longer than " +
+                           std::to_string(MAX_RECORDED_VERSION) + " bytes; nothing done");
+        return HookOutcome::BadInstalledVersion;
+    }
+    if (auto problem = home_problem(settings)) {
+        diagnostics.report(*problem + "; nothing done");
         return HookOutcome::NoHome;
     }
     if (auto failure = make_directories(settings.home, 0700)) {
@@ -215,28 +308,29 @@ HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Diagnostics&
         return HookOutcome::NoHome;
     }
 
-    LockedRun run{HookOutcome::NoHome, false, std::nullopt};
+    HookOutcome outcome = HookOutcome::NoHome;
     {
         // Concurrent hooks serialise here, so one change is announced exactly once.
-        auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE));
+        auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE), deadline);
         if (const auto* failure = std::get_if<IoError>(&lock)) {
+            if (failure->code == EWOULDBLOCK) {
+                diagnostics.report(
+                    "the last-seen version is locked by another process; "
+                    "left for a later turn");
+                return HookOutcome::Busy;
+            }
             diagnostics.report("cannot lock the last-seen version: " + failure->describe());
             return HookOutcome::NoHome;
         }
-        run = announce_under_lock(settings, *installed, payload, diagnostics);
+        outcome = announce_under_lock(settings, *installed, payload, deadline, diagnostics);
     }
 
-    // A run that announced the change ends here; the echo commune waits for a quiet turn.
-    if (run.outcome == HookOutcome::Queued || run.outcome == HookOutcome::NoPerch) {
-        return run.outcome;
+    if (echo_commune_may_start(outcome)) {
+        if (const auto perch = session_perch(settings.home, payload, diagnostics)) {
+            start_echo_commune(settings.home, *perch, diagnostics);
+        }
     }
-    if (!run.perch_looked_up) {
-        run.perch = session_perch(settings.home, payload, diagnostics);
-    }
-    if (run.perch) {
-        start_echo_commune(settings.home, *run.perch, diagnostics);
-    }
-    return run.outcome;
+    return outcome;
 }
 
 }  // namespace vesk

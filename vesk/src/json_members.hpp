@@ -1,7 +1,8 @@
 #pragma once
 // Reads the top-level members of a small JSON object without building a document and
 // without unbounded nesting. The payload, the sentinel and the perch descriptor are all
-// flat objects of which the tool needs a few scalar members.
+// flat objects of which the tool needs a few scalar members; every other member only has
+// to be valid JSON (RFC 8259), whatever its magnitude or escapes.
 
 #include <map>
 #include <string>
@@ -18,7 +19,7 @@ struct JsonOther {
 using JsonScalar = std::variant<std::string, bool, JsonOther>;
 
 enum class JsonObjectError {
-    NotJson,    // malformed, invalid UTF-8, or trailing data
+    NotJson,    // malformed, invalid UTF-8, a raw NUL, or trailing data
     NotObject,  // valid JSON whose top level is not an object
     TooDeep,    // nested deeper than allowed
 };
@@ -34,6 +35,8 @@ struct JsonObjectResult {
 // Nesting is counted in objects and arrays: the top-level object is depth 1.
 inline constexpr int MAX_JSON_DEPTH = 16;
 
+// A leading byte-order mark is skipped. A lone surrogate escape is kept as its
+// three-byte form. Running out of memory throws; it is no verdict on the text.
 JsonObjectResult read_json_object(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // The member `key` as a text, when present and a string.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "diagnostics.hpp"
+
 #ifndef VESK_BUILD_VERSION
 #error "VESK_BUILD_VERSION must be defined by the build"
 #endif
@@ -23,13 +25,30 @@ Settings settings_from(const EnvLookup& lookup) {
     Settings out;
     if (auto home = get("QOR_HOME")) {
         out.home = std::move(*home);
+        out.home_variable = "QOR_HOME";
     } else if (auto user_home = get("HOME")) {
         out.home = *user_home + (user_home->ends_with('/') ? ".qor" : "/.qor");
+        out.home_variable = "HOME";
     }
     out.plugin_root = get("REZUZI_PLUGIN_ROOT");
     out.installed_version = get("QOR_OVERRIDE_PKG_VERSION").value_or(std::string(build_version()));
     out.echo_commune = lookup("VESK_ECHO_COMMUNE") == std::optional<std::string>("1");
     return out;
+}
+
+std::optional<std::string> home_problem(const Settings& settings) {
+    if (settings.home.empty()) {
+        return "no home: neither QOR_HOME nor HOME is set";
+    }
+    if (settings.home.front() != '/') {
+        return std::string(settings.home_variable) +
+               " is not an absolute path: " + quoted_value(settings.home);
+    }
+    if (settings.home.size() >= MAX_HOME_PATH) {
+        return std::string(settings.home_variable) + " is too long (" +
+               std::to_string(settings.home.size()) + " bytes): " + quoted_value(settings.home);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> process_env(std::string_view name) {

@@ -1,14 +1,12 @@
 #include "spool.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
-#include <memory>
+#include <cerrno>
 
 namespace vesk {
 namespace {
-
-// How long a write waits for another writer before it gives up.
-constexpr int BUSY_TIMEOUT_MS = 5000;
 
 struct CloseDb {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -19,11 +17,12 @@ struct FinalizeStmt {
 using Db = std::unique_ptr<sqlite3, CloseDb>;
 using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
-std::string failure(sqlite3* db, std::string_view step, const std::string& path) {
+SpoolFailure failure(sqlite3* db, std::string_view step, const std::string& path) {
     std::string out(step);
     out += " \"" + path + "\": ";
     out += db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    return out;
+    const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+    return {std::move(out), code == SQLITE_BUSY || code == SQLITE_LOCKED};
 }
 
 // Runs SQL with no parameters and no result rows.
@@ -31,72 +30,163 @@ bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Rolls back an open transaction unless it was committed.
-class Transaction {
-  public:
-    explicit Transaction(sqlite3* db) : db_(db) {}
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction() {
-        if (!committed_) {
-            exec(db_, "ROLLBACK");
+// SQLite's busy handler: another connection holds a lock; retry until the deadline.
+int wait_until_deadline(void* deadline, int tries) {
+    return pause_before_retry(*static_cast<const Deadline*>(deadline), tries) ? 1 : 0;
+}
+
+// Opens `path` with `flags`; waits for other connections until `*deadline`, which
+// must outlive the connection.
+std::variant<Db, SpoolFailure> open_spool(const std::string& path, int flags,
+                                          const Deadline* deadline) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Db db(raw);
+    if (opened != SQLITE_OK) {
+        return failure(db.get(), "open spool", path);
+    }
+    sqlite3_busy_handler(db.get(), wait_until_deadline,
+                         const_cast<Deadline*>(deadline));  // NOLINT: SQLite's C callback
+    return db;
+}
+
+std::optional<SpoolFailure> bind_text(sqlite3_stmt* stmt, int index, std::string_view text,
+                                      sqlite3* db, const std::string& path) {
+    if (sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
+        SQLITE_OK) {
+        return failure(db, "bind values for spool", path);
+    }
+    return std::nullopt;
+}
+
+std::optional<SpoolFailure> insert(sqlite3* db, const std::string& path, const char* sql,
+                                   std::string_view first, std::optional<std::string_view> second) {
+    sqlite3_stmt* raw_stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw_stmt, nullptr) != SQLITE_OK) {
+        return failure(db, "prepare insert into spool", path);
+    }
+    const Stmt stmt(raw_stmt);
+    if (auto failed = bind_text(stmt.get(), 1, first, db, path)) {
+        return failed;
+    }
+    if (second) {
+        if (auto failed = bind_text(stmt.get(), 2, *second, db, path)) {
+            return failed;
         }
     }
-    bool commit() {
-        committed_ = exec(db_, "COMMIT");
-        return committed_;
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+        return failure(db, "insert into spool", path);
     }
-
-  private:
-    sqlite3* db_;
-    bool committed_ = false;
-};
+    return std::nullopt;
+}
 
 }  // namespace
 
-std::optional<std::string> queue_message(const std::string& spool_path, std::string_view from_id,
-                                         std::string_view body) {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(spool_path.c_str(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    const Db db(raw);
-    if (opened != SQLITE_OK) {
-        return failure(db.get(), "open spool", spool_path);
+struct SpoolTransaction::State {
+    std::string path;
+    Deadline deadline;
+    Db db;
+    bool open = false;  // a transaction is begun and neither committed nor rolled back
+};
+
+SpoolTransaction::SpoolTransaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SpoolTransaction::SpoolTransaction(SpoolTransaction&&) noexcept = default;
+SpoolTransaction& SpoolTransaction::operator=(SpoolTransaction&&) noexcept = default;
+
+SpoolTransaction::~SpoolTransaction() {
+    if (state_ && state_->open) {
+        exec(state_->db.get(), "ROLLBACK");
     }
-    sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
+}
+
+std::variant<SpoolTransaction, SpoolFailure> SpoolTransaction::begin(const std::string& path,
+                                                                     Deadline deadline) {
+    auto state = std::make_unique<State>(State{path, deadline, nullptr, false});
+    auto opened = open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &state->deadline);
+    if (auto* failed = std::get_if<SpoolFailure>(&opened)) {
+        return std::move(*failed);
+    }
+    state->db = std::move(std::get<Db>(opened));
+    sqlite3* db = state->db.get();
     // WAL lets readers of the spool go on while the hook writes.
-    if (!exec(db.get(), "PRAGMA journal_mode=WAL")) {
-        return failure(db.get(), "set WAL journal on spool", spool_path);
+    if (!exec(db, "PRAGMA journal_mode=WAL")) {
+        return failure(db, "set WAL journal on spool", path);
     }
-    // IMMEDIATE takes the write lock up front, so a busy spool waits here, not mid-way.
-    if (!exec(db.get(), "BEGIN IMMEDIATE")) {
-        return failure(db.get(), "begin transaction on spool", spool_path);
+    // IMMEDIATE takes the write lock up front, so a busy spool waits here, not mid-way
+    // on a snapshot that another writer has since made stale.
+    if (!exec(db, "BEGIN IMMEDIATE")) {
+        return failure(db, "begin transaction on spool", path);
     }
-    Transaction transaction(db.get());
-    if (!exec(db.get(),
+    state->open = true;
+    SpoolTransaction transaction(std::move(state));
+    if (!exec(db,
               "CREATE TABLE IF NOT EXISTS messages ("
-              "id INTEGER PRIMARY KEY, from_id TEXT NOT NULL, body TEXT NOT NULL)")) {
-        return failure(db.get(), "create table messages in spool", spool_path);
+              "id INTEGER PRIMARY KEY, from_id TEXT NOT NULL, body TEXT NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS vesk_announcements (token TEXT PRIMARY KEY)")) {
+        return failure(db, "create tables in spool", path);
     }
-    sqlite3_stmt* raw_stmt = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "INSERT INTO messages (from_id, body) VALUES (?1, ?2)", -1,
-                           &raw_stmt, nullptr) != SQLITE_OK) {
-        return failure(db.get(), "prepare insert into spool", spool_path);
+    return transaction;
+}
+
+std::optional<SpoolFailure> SpoolTransaction::append(std::string_view from_id,
+                                                     std::string_view body,
+                                                     std::string_view token) {
+    sqlite3* db = state_->db.get();
+    if (auto failed =
+            insert(db, state_->path, "INSERT INTO messages (from_id, body) VALUES (?1, ?2)",
+                   from_id, body)) {
+        return failed;
     }
-    const Stmt insert(raw_stmt);
-    if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
-                          SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
-                          SQLITE_STATIC) != SQLITE_OK) {
-        return failure(db.get(), "bind message for spool", spool_path);
+    return insert(db, state_->path, "INSERT INTO vesk_announcements (token) VALUES (?1)", token,
+                  std::nullopt);
+}
+
+std::optional<SpoolFailure> SpoolTransaction::commit() {
+    if (!exec(state_->db.get(), "COMMIT")) {
+        return failure(state_->db.get(), "commit to spool", state_->path);
     }
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        return failure(db.get(), "insert into spool", spool_path);
-    }
-    if (!transaction.commit()) {
-        return failure(db.get(), "commit to spool", spool_path);
-    }
+    state_->open = false;
     return std::nullopt;
+}
+
+std::variant<bool, SpoolFailure> spool_holds_announcement(const std::string& path,
+                                                          std::string_view token,
+                                                          Deadline deadline) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        return false;
+    }
+    // Read-write without create: a read-only connection cannot always open a WAL spool.
+    auto opened = open_spool(path, SQLITE_OPEN_READWRITE, &deadline);
+    if (auto* failed = std::get_if<SpoolFailure>(&opened)) {
+        return std::move(*failed);
+    }
+    sqlite3* db = std::get<Db>(opened).get();
+    sqlite3_stmt* raw_stmt = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, "SELECT 1 FROM vesk_announcements WHERE token = ?1",
+                                            -1, &raw_stmt, nullptr);
+    const Stmt stmt(raw_stmt);
+    if (prepared != SQLITE_OK) {
+        SpoolFailure failed = failure(db, "look up an announcement in spool", path);
+        // A spool that never held an announcement has no such table.
+        if (sqlite3_errcode(db) == SQLITE_ERROR &&
+            sqlite3_table_column_metadata(db, "main", "vesk_announcements", "token", nullptr,
+                                          nullptr, nullptr, nullptr, nullptr) == SQLITE_ERROR) {
+            return false;
+        }
+        return failed;
+    }
+    if (auto failed = bind_text(stmt.get(), 1, token, db, path)) {
+        return std::move(*failed);
+    }
+    const int stepped = sqlite3_step(stmt.get());
+    if (stepped == SQLITE_ROW) {
+        return true;
+    }
+    if (stepped == SQLITE_DONE) {
+        return false;
+    }
+    return failure(db, "look up an announcement in spool", path);
 }
 
 }  // namespace vesk

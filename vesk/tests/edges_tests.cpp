@@ -13,6 +13,7 @@
 #include "diagnostics.hpp"
 #include "files.hpp"
 #include "harness/test.hpp"
+#include "sentinel.hpp"
 #include "settings.hpp"
 #include "suites.hpp"
 
@@ -78,13 +79,72 @@ QOR_TEST(takes_settings_from_the_environment, .module = "settings::tests",
 
 QOR_TEST(keeps_each_diagnostic_on_one_line, .module = "diagnostics::tests",
          .kind = harness::TestKind::Unit) {
-    QOR_CHECK_EQ(vesk::diagnostic_line("plain"), "vesk: plain\n");
-    QOR_CHECK_EQ(vesk::diagnostic_line("a\nb\r\x1b[31m\x7f"), "vesk: a\\x0ab\\x0d\\x1b[31m\\x7f\n");
-    QOR_CHECK_EQ(vesk::diagnostic_line("caf\xc3\xa9"), "vesk: caf\xc3\xa9\n");
+    // Whatever reaches stderr (perch names, paths, values) cannot break the line, hide
+    // text or reorder it on the terminal.
+    const std::string_view cases[][2] = {
+        {"plain", "plain"},
+        {"a\nb\r\x1b[31m\x7f", "a\\x0ab\\x0d\\x1b[31m\\x7f"},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x85\xc2\x9b", "c1 \\x85\\x9b"},
+        {"bidi \xe2\x80\xae"
+         "evil\xe2\x81\xa6\xe2\x80\x8f\xd8\x9c",
+         "bidi \\u202eevil\\u2066\\u200f\\u061c"},
+        {"bad \xff\xfe", "bad \\xff\\xfe"},
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& [message, shown] : cases) {
+        QOR_CHECK_EQ(vesk::diagnostic_line(message), "vesk: " + std::string(shown) + "\n", "{}",
+                     harness::quoted(message));
+    }
+}
+
+QOR_TEST(shortens_long_values_whole_characters_at_a_time, .module = "diagnostics::tests",
+         .kind = harness::TestKind::Unit) {
     const std::string long_value(500, 'x');
     const std::string quoted = vesk::quoted_value(long_value);
     QOR_CHECK_MSG(quoted.size() < 160 && quoted.find("500 bytes") != std::string::npos,
                   "long values are shortened: {}", quoted);
+    // 119 ASCII bytes then two-byte characters: the cut falls inside the first of them.
+    const std::string accented = std::string(119, 'a') + "\xc3\xa9\xc3\xa9";
+    QOR_CHECK_EQ(vesk::quoted_value(accented), "\"" + std::string(119, 'a') + "\"... (123 bytes)");
+    // A version of 5 KB in the first-install note.
+    const std::string version = "1.0.0-" + std::string(5000, 'a');
+    const std::string note = vesk::first_install_note(version);
+    QOR_CHECK_MSG(note.size() < 300 && note.find("5006 bytes") != std::string::npos,
+                  "the note shortens the version: {}", note);
+}
+
+QOR_TEST(takes_only_an_absolute_home, .module = "settings::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        std::map<std::string, std::string, std::less<>> env;
+        std::optional<std::string_view> problem;  // a part of the problem's text
+    };
+    const Case cases[] = {
+        {{{"QOR_HOME", "/q"}}, std::nullopt},
+        {{{"HOME", "/u"}}, std::nullopt},
+        {{{"QOR_HOME", "/q"}, {"HOME", "relative"}}, std::nullopt},
+        {{}, "neither QOR_HOME nor HOME is set"},
+        {{{"QOR_HOME", "q"}}, "QOR_HOME is not an absolute path: \"q\""},
+        {{{"QOR_HOME", "file:spool"}}, "QOR_HOME is not an absolute path"},
+        {{{"QOR_HOME", "./q"}}, "QOR_HOME is not an absolute path"},
+        {{{"HOME", "u"}}, "HOME is not an absolute path: \"u/.qor\""},
+        {{{"QOR_HOME", "/" + std::string(vesk::MAX_HOME_PATH, 'a')}}, "QOR_HOME is too long"},
+    };
+    for (const Case& c : cases) {
+        const auto problem = vesk::home_problem(settings_with(c.env));
+        const std::string home = settings_with(c.env).home;
+        if (!c.problem) {
+            QOR_CHECK_EQ(problem, std::optional<std::string>(), "home {}", harness::quoted(home));
+        } else {
+            QOR_CHECK_MSG(problem && problem->find(*c.problem) != std::string::npos,
+                          "home {}: expected a problem with {}, got {}", harness::quoted(home),
+                          harness::quoted(*c.problem), problem.value_or("none"));
+        }
+    }
 }
 
 QOR_TEST(reads_files_within_their_bound, .module = "files::tests",
@@ -122,6 +182,17 @@ QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::test
     QOR_CHECK(names.has_value());
     QOR_CHECK_EQ(names->size(), 1U, "no temporary file left behind");
 
+    // A leftover temporary file of a run that died is replaced, never followed.
+    const std::string outside = vesk::join_path(dir.path(), "outside");
+    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "outside", "keep").has_value());
+    const std::string leftover = vesk::join_path(dir.path(), vesk::temporary_name("s.json"));
+    QOR_CHECK(::symlink(outside.c_str(), leftover.c_str()) == 0);
+    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "s.json", "newer").has_value());
+    QOR_CHECK_EQ(vesk::read_file_bounded(outside, 64).content, "keep");
+    QOR_CHECK_EQ(vesk::read_file_bounded(vesk::join_path(dir.path(), "s.json"), 64).content,
+                 "newer");
+    QOR_CHECK_EQ(vesk::list_directory(dir.path())->size(), 2U, "the leftover is gone");
+
     const auto failed = vesk::write_file_atomic(vesk::join_path(dir.path(), "absent"), "x", "y");
     QOR_CHECK_MSG(failed.has_value(), "writing into a missing directory fails");
 
@@ -136,7 +207,10 @@ QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::test
 }  // namespace
 
 vesk_tests::Suite vesk_tests::edges_suite() {
-    return {&keeps_each_diagnostic_on_one_line_test, &reads_files_within_their_bound_test,
+    return {&keeps_each_diagnostic_on_one_line_test,
+            &reads_files_within_their_bound_test,
             &replaces_files_atomically_and_makes_directories_test,
+            &shortens_long_values_whole_characters_at_a_time_test,
+            &takes_only_an_absolute_home_test,
             &takes_settings_from_the_environment_test};
 }
