@@ -122,7 +122,7 @@ std::string temporary_name(std::string_view name) {
 }
 
 std::optional<IoError> write_file_atomic(const std::string& dir, std::string_view name,
-                                         std::string_view content) {
+                                         std::string_view content, SyncDirectory sync) {
     const std::string target = join_path(dir, name);
     const std::string temp = join_path(dir, temporary_name(name));
     // A leftover is removed rather than opened: whatever it is, it is not followed.
@@ -149,6 +149,9 @@ std::optional<IoError> write_file_atomic(const std::string& dir, std::string_vie
     if (failure) {
         ::unlink(temp.c_str());
         return failure;
+    }
+    if (sync == SyncDirectory::No) {
+        return {};
     }
     // The rename itself lasts only once the directory is synced.
     const UniqueFd directory(

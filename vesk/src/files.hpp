@@ -56,13 +56,18 @@ ReadResult read_file_bounded(const std::string& path, std::size_t limit);
 // Reads an open descriptor to its end, at most `limit` bytes.
 ReadResult read_fd_bounded(int fd, std::string_view name, std::size_t limit);
 
-// Replaces `dir`/`name` with `content` all at once and durably: the temporary file
-// `.name.tmp` in the same directory is written and synced, renamed over the old file,
-// and the directory synced. Callers hold the lock that guards `name`, so a temporary
+// Whether a replacement waits until the directory records the new name.
+enum class SyncDirectory { Yes, No };
+
+// Replaces `dir`/`name` with `content` all at once: the temporary file `.name.tmp` in the
+// same directory is written and synced, renamed over the old file, and the directory
+// synced unless `sync` says No (the new name may then be lost with the power, never the
+// content under it). Callers hold the lock that guards `name`, so a temporary
 // file of that name is a leftover of a run that died, and is replaced; a failed write
 // removes its own.
 std::optional<IoError> write_file_atomic(const std::string& dir, std::string_view name,
-                                         std::string_view content);
+                                         std::string_view content,
+                                         SyncDirectory sync = SyncDirectory::Yes);
 
 // The temporary file write_file_atomic uses for `name`.
 std::string temporary_name(std::string_view name);

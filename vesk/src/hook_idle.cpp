@@ -122,8 +122,9 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVe
     return entries;
 }
 
-bool write_sentinel(const std::string& home, const std::string& text, Diagnostics& diagnostics) {
-    if (auto failure = write_file_atomic(home, SENTINEL_FILE, text)) {
+bool write_sentinel(const std::string& home, const std::string& text, Diagnostics& diagnostics,
+                    SyncDirectory sync = SyncDirectory::Yes) {
+    if (auto failure = write_file_atomic(home, SENTINEL_FILE, text, sync)) {
         diagnostics.report("cannot write the last-seen version: " + failure->describe());
         return false;
     }
@@ -194,8 +195,9 @@ HookOutcome queue_announcement(const Settings& settings, const SentinelRecord& r
     if (auto failure = transaction.commit()) {
         return report_failure(*failure);
     }
-    // Should this fail, the next run finds the token in the spool and only advances.
-    write_sentinel(settings.home, render_sentinel(installed), diagnostics);
+    // Should this fail, or be lost with the power (so the directory is not synced for
+    // it), the next run finds the token in the spool and only advances.
+    write_sentinel(settings.home, render_sentinel(installed), diagnostics, SyncDirectory::No);
     return HookOutcome::Queued;
 }
 
@@ -217,6 +219,17 @@ std::optional<bool> already_queued(const std::string& home, const PendingAnnounc
         return false;
     }
     return std::get<bool>(held);
+}
+
+// Whether the sentinel already names `installed`. Read without the lock: the sentinel is
+// only ever replaced whole, by a rename, so any read sees one complete version.
+bool sentinel_is_current(const std::string& home, const SemVer& installed) {
+    const ReadResult read = read_file_bounded(join_path(home, SENTINEL_FILE), MAX_SENTINEL_BYTES);
+    if (read.status != ReadStatus::Ok) {
+        return false;
+    }
+    const std::optional<SemVer> recorded = parse_sentinel(read.content);
+    return recorded && std::is_eq(compare_precedence(*recorded, installed));
 }
 
 // Everything that happens under the sentinel lock: from reading the sentinel to
@@ -303,13 +316,14 @@ HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Deadline dea
         diagnostics.report(*problem + "; nothing done");
         return HookOutcome::NoHome;
     }
-    if (auto failure = make_directories(settings.home, 0700)) {
-        diagnostics.report("cannot create the home: " + failure->describe());
-        return HookOutcome::NoHome;
-    }
-
-    HookOutcome outcome = HookOutcome::NoHome;
-    {
+    // The common turn, nothing due, takes no lock and writes nothing; a run that may
+    // write takes the lock and reads the sentinel again under it.
+    HookOutcome outcome = HookOutcome::UpToDate;
+    if (!sentinel_is_current(settings.home, *installed)) {
+        if (auto failure = make_directories(settings.home, 0700)) {
+            diagnostics.report("cannot create the home: " + failure->describe());
+            return HookOutcome::NoHome;
+        }
         // Concurrent hooks serialise here, so one change is announced exactly once.
         auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE), deadline);
         if (const auto* failure = std::get_if<IoError>(&lock)) {

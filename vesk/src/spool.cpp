@@ -45,6 +45,9 @@ std::variant<Db, SpoolFailure> open_spool(const std::string& path, int flags,
     if (opened != SQLITE_OK) {
         return failure(db.get(), "open spool", path);
     }
+    // The commit is synced already; a checkpoint at close would only sync the WAL and the
+    // database once more on the hook's time. Readers and later writers checkpoint.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_handler(db.get(), wait_until_deadline,
                          const_cast<Deadline*>(deadline));  // NOLINT: SQLite's C callback
     return db;
