@@ -4,61 +4,22 @@
 
 #include <cerrno>
 
+#include "utf8.hpp"
+
 namespace vesk {
 namespace {
 
 constexpr std::size_t MAX_QUOTED = 120;
 constexpr char HEX[] = "0123456789abcdef";
 
-void append_hex(std::string& out, unsigned value, int digits) {
+void append_hex(std::string& out, char32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
         out += HEX[(value >> shift) & 0xf];
     }
 }
 
-// The code point and length of the well-formed UTF-8 sequence at the start of `s`;
-// length 0 when the bytes there are no such sequence.
-struct Decoded {
-    unsigned code = 0;
-    std::size_t length = 0;
-};
-
-Decoded decode_utf8(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned lead = byte(0);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t length = 0;
-    unsigned code = 0;
-    unsigned min = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        length = 2, code = lead & 0x1f, min = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3, code = lead & 0x0f, min = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (s.size() < length) {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80) {
-            return {};
-        }
-        code = (code << 6) | (byte(i) & 0x3f);
-    }
-    // Overlong forms, encoded surrogates and values beyond Unicode are not UTF-8.
-    if (code < min || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
-        return {};
-    }
-    return {code, length};
-}
-
 // Characters that would break the line, hide text or reorder it on a terminal.
-bool must_escape(unsigned code) {
+bool must_escape(char32_t code) {
     return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e ||
            code == 0x200f || (code >= 0x202a && code <= 0x202e) ||
            (code >= 0x2066 && code <= 0x2069);
@@ -70,16 +31,16 @@ std::string diagnostic_line(std::string_view message) {
     std::string line = "vesk: ";
     line.reserve(line.size() + message.size() + 1);
     while (!message.empty()) {
-        const Decoded c = decode_utf8(message);
+        const Decoded c = decode_one(message);
         if (c.length == 0) {
             line += "\\x";  // a byte that is no UTF-8 is shown, not passed on
             append_hex(line, static_cast<unsigned char>(message.front()), 2);
             message.remove_prefix(1);
             continue;
         }
-        if (must_escape(c.code)) {
-            line += c.code < 0x100 ? "\\x" : "\\u";
-            append_hex(line, c.code, c.code < 0x100 ? 2 : 4);
+        if (must_escape(c.code_point)) {
+            line += c.code_point < 0x100 ? "\\x" : "\\u";
+            append_hex(line, c.code_point, c.code_point < 0x100 ? 2 : 4);
         } else {
             line.append(message.substr(0, c.length));
         }
@@ -104,7 +65,7 @@ void StderrDiagnostics::report(std::string_view message) {
     }
 }
 
-std::string quoted_value(std::string_view value) {
+std::string quoted(std::string_view value) {
     if (value.size() <= MAX_QUOTED) {
         return "\"" + std::string(value) + "\"";
     }

@@ -31,7 +31,8 @@ class CollectedDiagnostics final : public Diagnostics {
     std::vector<std::string> messages;
 };
 
-// A value from outside shown in a diagnostic: in double quotes, shortened when long.
-std::string quoted_value(std::string_view value);
+// A value from outside shown in a diagnostic: in double quotes, shortened when long
+// (whole characters kept); diagnostic_line escapes what it holds.
+std::string quoted(std::string_view value);
 
 }  // namespace vesk

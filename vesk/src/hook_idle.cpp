@@ -32,18 +32,18 @@ HookPayload read_payload(int fd, Diagnostics& diagnostics) {
     if (fd < 0 || ::isatty(fd) == 1) {
         return {};
     }
-    const ReadResult read = read_fd_bounded(fd, "standard input", MAX_PAYLOAD_BYTES);
-    if (read.status == ReadStatus::TooLarge) {
+    const Expected<FileText> read = read_fd_bounded(fd, "standard input", MAX_PAYLOAD_BYTES);
+    if (!read) {
+        diagnostics.report("cannot read the hook payload: " + read.error().message +
+                           "; treated as empty");
+        return {};
+    }
+    if (read.value().truncated) {
         diagnostics.report("hook payload is larger than " + std::to_string(MAX_PAYLOAD_BYTES) +
                            " bytes; treated as empty");
         return {};
     }
-    if (read.status != ReadStatus::Ok) {
-        diagnostics.report("cannot read the hook payload: " + read.error->describe() +
-                           "; treated as empty");
-        return {};
-    }
-    PayloadParse parsed = parse_payload(read.content);
+    PayloadParse parsed = parse_payload(read.value().content);
     for (const std::string& problem : parsed.problems) {
         diagnostics.report(problem);
     }
@@ -59,24 +59,23 @@ std::optional<Perch> find_session_perch(const std::string& home, const std::stri
     if (!names) {
         return std::nullopt;
     }
-    for (const std::string& name : *names) {
+    for (const std::string& name : names.value()) {
         const std::string dir = join_path(root, name);
         if (!is_directory(dir) || !exists(join_path(dir, "ready"))) {
             continue;
         }
-        const ReadResult info =
+        const Expected<FileText> info =
             read_file_bounded(join_path(dir, "info.json"), MAX_DESCRIPTOR_BYTES);
-        if (info.status != ReadStatus::Ok) {
-            diagnostics.report("perch " + quoted_value(name) + ": " +
-                               (info.status == ReadStatus::TooLarge
-                                    ? std::string("info.json is too large")
-                                    : info.error->describe()) +
-                               "; skipped");
+        if (!info || info.value().truncated) {
+            diagnostics.report(
+                "perch " + quoted(name) + ": " +
+                (info ? std::string("info.json is too large") : info.error().message) +
+                "; skipped");
             continue;
         }
-        auto descriptor = parse_descriptor(info.content);
+        auto descriptor = parse_descriptor(info.value().content);
         if (!descriptor) {
-            diagnostics.report("perch " + quoted_value(name) +
+            diagnostics.report("perch " + quoted(name) +
                                ": info.json is not a JSON object; skipped");
             continue;
         }
@@ -102,17 +101,18 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVe
         return {};
     }
     const std::string path = join_path(*settings.plugin_root, "CHANGELOG.md");
-    const ReadResult read = read_file_bounded(path, MAX_CHANGELOG_BYTES);
-    if (read.status == ReadStatus::TooLarge) {
-        // Entries run newest first, so the head of the file holds the ones that count.
-        diagnostics.report("changelog \"" + path + "\" is larger than " +
-                           std::to_string(MAX_CHANGELOG_BYTES) + " bytes; reading only its start");
-    } else if (read.status != ReadStatus::Ok) {
-        diagnostics.report("cannot read the changelog: " + read.error->describe() +
+    const Expected<FileText> read = read_file_bounded(path, MAX_CHANGELOG_BYTES);
+    if (!read) {
+        diagnostics.report("cannot read the changelog: " + read.error().message +
                            "; announcing without it");
         return {};
     }
-    std::vector<ChangelogEntry> entries = parse_changelog(read.content);
+    if (read.value().truncated) {
+        // Entries run newest first, so the head of the file holds the ones that count.
+        diagnostics.report("changelog \"" + path + "\" is larger than " +
+                           std::to_string(MAX_CHANGELOG_BYTES) + " bytes; reading only its start");
+    }
+    std::vector<ChangelogEntry> entries = parse_changelog(read.value().content);
     if (std::none_of(entries.begin(), entries.end(), [&](const ChangelogEntry& entry) {
             return std::is_eq(compare_precedence(entry.version, installed));
         })) {
@@ -124,8 +124,8 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVe
 
 bool write_sentinel(const std::string& home, const std::string& text, Diagnostics& diagnostics,
                     SyncDirectory sync = SyncDirectory::Yes) {
-    if (auto failure = write_file_atomic(home, SENTINEL_FILE, text, sync)) {
-        diagnostics.report("cannot write the last-seen version: " + failure->describe());
+    if (auto written = write_file_atomic(home, SENTINEL_FILE, text, sync); !written) {
+        diagnostics.report("cannot write the last-seen version: " + written.error().message);
         return false;
     }
     return true;
@@ -141,8 +141,8 @@ void start_echo_commune(const std::string& home, const Perch& perch, Diagnostics
     if (!is_directory(companion)) {
         return;
     }
-    if (auto failure = touch_file(join_path(companion, ECHO_COMMUNE_MARKER))) {
-        diagnostics.report("echo commune: " + failure->describe());
+    if (auto touched = touch_file(join_path(companion, ECHO_COMMUNE_MARKER)); !touched) {
+        diagnostics.report("echo commune: " + touched.error().message);
     }
 }
 
@@ -166,9 +166,9 @@ std::string spool_path(const std::string& home, std::string_view perch) {
 HookOutcome queue_announcement(const Settings& settings, const SentinelRecord& recorded,
                                const SemVer& installed, const Perch& perch, Deadline deadline,
                                Diagnostics& diagnostics) {
-    const auto report_failure = [&](const SpoolFailure& failure) {
-        diagnostics.report("cannot queue the version-change message: " + failure.description +
-                           (failure.busy ? "; the spool is busy" : "") +
+    const auto report_failure = [&](const Error& failure) {
+        diagnostics.report("cannot queue the version-change message: " + failure.message +
+                           (failure.kind == ErrorKind::Busy ? "; the spool is busy" : "") +
                            "; will retry on the next run");
         return HookOutcome::QueueFailed;
     };
@@ -181,19 +181,19 @@ HookOutcome queue_announcement(const Settings& settings, const SentinelRecord& r
         .new_date = release_date(entries, installed),
     });
     auto begun = SpoolTransaction::begin(join_path(perch.dir, SPOOL_FILE), deadline);
-    if (const auto* failure = std::get_if<SpoolFailure>(&begun)) {
-        return report_failure(*failure);
+    if (!begun) {
+        return report_failure(begun.error());
     }
-    auto& transaction = std::get<SpoolTransaction>(begun);
+    SpoolTransaction& transaction = begun.value();
     const PendingAnnouncement pending{installed.text, announcement_token(), perch.name};
     if (!write_sentinel(settings.home, render_sentinel(recorded.version, pending), diagnostics)) {
         return HookOutcome::QueueFailed;  // nothing may be queued that the sentinel cannot name
     }
-    if (auto failure = transaction.append(VERSION_CHANGE_SENDER, body, pending.token)) {
-        return report_failure(*failure);
+    if (auto appended = transaction.append(VERSION_CHANGE_SENDER, body, pending.token); !appended) {
+        return report_failure(appended.error());
     }
-    if (auto failure = transaction.commit()) {
-        return report_failure(*failure);
+    if (auto committed = transaction.commit(); !committed) {
+        return report_failure(committed.error());
     }
     // Should this fail, or be lost with the power (so the directory is not synced for
     // it), the next run finds the token in the spool and only advances.
@@ -201,34 +201,37 @@ HookOutcome queue_announcement(const Settings& settings, const SentinelRecord& r
     return HookOutcome::Queued;
 }
 
-// Whether an earlier run already queued the announcement the sentinel names; a busy
-// spool leaves the answer to a later turn.
-std::optional<bool> already_queued(const std::string& home, const PendingAnnouncement& pending,
-                                   Deadline deadline, Diagnostics& diagnostics) {
-    const auto held =
+// Whether an earlier run already queued the announcement the sentinel names. A busy
+// spool fails as Busy and leaves the answer to a later turn; a spool that cannot be read
+// otherwise cannot deliver either, so the announcement counts as not queued.
+Expected<bool> already_queued(const std::string& home, const PendingAnnouncement& pending,
+                              Deadline deadline, Diagnostics& diagnostics) {
+    Expected<bool> held =
         spool_holds_announcement(spool_path(home, pending.perch), pending.token, deadline);
-    if (const auto* failure = std::get_if<SpoolFailure>(&held)) {
-        if (failure->busy) {
+    if (!held) {
+        const Error& failure = held.error();
+        if (failure.kind == ErrorKind::Busy) {
             diagnostics.report("cannot tell whether the version change is queued: " +
-                               failure->description + "; will retry on the next run");
-            return std::nullopt;
+                               failure.message + "; will retry on the next run");
+            return held;
         }
         // A spool that cannot be read any more cannot deliver: announce again.
-        diagnostics.report("cannot tell whether the version change is queued: " +
-                           failure->description + "; queuing it again");
+        diagnostics.report("cannot tell whether the version change is queued: " + failure.message +
+                           "; queuing it again");
         return false;
     }
-    return std::get<bool>(held);
+    return held;
 }
 
 // Whether the sentinel already names `installed`. Read without the lock: the sentinel is
 // only ever replaced whole, by a rename, so any read sees one complete version.
 bool sentinel_is_current(const std::string& home, const SemVer& installed) {
-    const ReadResult read = read_file_bounded(join_path(home, SENTINEL_FILE), MAX_SENTINEL_BYTES);
-    if (read.status != ReadStatus::Ok) {
+    const Expected<FileText> read =
+        read_file_bounded(join_path(home, SENTINEL_FILE), MAX_SENTINEL_BYTES);
+    if (!read || read.value().truncated) {
         return false;
     }
-    const std::optional<SemVer> recorded = parse_sentinel(read.content);
+    const std::optional<SemVer> recorded = parse_sentinel(read.value().content);
     return recorded && std::is_eq(compare_precedence(*recorded, installed));
 }
 
@@ -237,24 +240,25 @@ bool sentinel_is_current(const std::string& home, const SemVer& installed) {
 HookOutcome announce_under_lock(const Settings& settings, const SemVer& installed,
                                 const HookPayload& payload, Deadline deadline,
                                 Diagnostics& diagnostics) {
-    const ReadResult read =
+    const Expected<FileText> read =
         read_file_bounded(join_path(settings.home, SENTINEL_FILE), MAX_SENTINEL_BYTES);
+    const bool missing = !read && read.error().kind == ErrorKind::NotFound;
     // Only a missing file, or content that names no version, is a first install; a file
     // that cannot be read now may name a version whose change is due.
-    if (read.status == ReadStatus::TooLarge) {
+    if (!read && !missing) {
+        diagnostics.report("cannot read the last-seen version: " + read.error().message +
+                           "; left as it is");
+        return HookOutcome::SentinelUnreadable;
+    }
+    if (read && read.value().truncated) {
         diagnostics.report("the last-seen version file is larger than " +
                            std::to_string(MAX_SENTINEL_BYTES) + " bytes; left as it is");
         return HookOutcome::SentinelUnreadable;
     }
-    if (read.status == ReadStatus::Failed) {
-        diagnostics.report("cannot read the last-seen version: " + read.error->describe() +
-                           "; left as it is");
-        return HookOutcome::SentinelUnreadable;
-    }
     const std::optional<SentinelRecord> recorded =
-        read.status == ReadStatus::Ok ? parse_sentinel_record(read.content) : std::nullopt;
+        missing ? std::nullopt : parse_sentinel_record(read.value().content);
     if (!recorded) {
-        if (read.status != ReadStatus::Missing) {
+        if (!missing) {
             // The content is never shown: it is outside input of unknown origin.
             diagnostics.report(first_install_note(installed.text));
         }
@@ -275,7 +279,7 @@ HookOutcome announce_under_lock(const Settings& settings, const SemVer& installe
         if (!queued) {
             return HookOutcome::QueueFailed;
         }
-        if (*queued) {
+        if (queued.value()) {
             write_sentinel(settings.home, render_sentinel(installed), diagnostics);
             return HookOutcome::AlreadyQueued;
         }
@@ -303,7 +307,7 @@ HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Deadline dea
     }
     const std::optional<SemVer> installed = parse_semver(settings.installed_version);
     if (!installed) {
-        diagnostics.report("installed version " + quoted_value(settings.installed_version) +
+        diagnostics.report("installed version " + quoted(settings.installed_version) +
                            " is not a valid semver version; nothing done");
         return HookOutcome::BadInstalledVersion;
     }
@@ -312,28 +316,28 @@ HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Deadline dea
                            std::to_string(MAX_RECORDED_VERSION) + " bytes; nothing done");
         return HookOutcome::BadInstalledVersion;
     }
-    if (auto problem = home_problem(settings)) {
-        diagnostics.report(*problem + "; nothing done");
+    if (auto home = check_home(settings); !home) {
+        diagnostics.report(home.error().message + "; nothing done");
         return HookOutcome::NoHome;
     }
     // The common turn, nothing due, takes no lock and writes nothing; a run that may
     // write takes the lock and reads the sentinel again under it.
     HookOutcome outcome = HookOutcome::UpToDate;
     if (!sentinel_is_current(settings.home, *installed)) {
-        if (auto failure = make_directories(settings.home, 0700)) {
-            diagnostics.report("cannot create the home: " + failure->describe());
+        if (auto made = make_directories(settings.home, 0700); !made) {
+            diagnostics.report("cannot create the home: " + made.error().message);
             return HookOutcome::NoHome;
         }
         // Concurrent hooks serialise here, so one change is announced exactly once.
         auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE), deadline);
-        if (const auto* failure = std::get_if<IoError>(&lock)) {
-            if (failure->code == EWOULDBLOCK) {
+        if (!lock) {
+            if (lock.error().kind == ErrorKind::Busy) {
                 diagnostics.report(
                     "the last-seen version is locked by another process; "
                     "left for a later turn");
                 return HookOutcome::Busy;
             }
-            diagnostics.report("cannot lock the last-seen version: " + failure->describe());
+            diagnostics.report("cannot lock the last-seen version: " + lock.error().message);
             return HookOutcome::NoHome;
         }
         outcome = announce_under_lock(settings, *installed, payload, deadline, diagnostics);

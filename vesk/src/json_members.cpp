@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "utf8.hpp"
+
 namespace vesk {
 namespace {
 
@@ -16,60 +18,6 @@ unsigned hex_value(char c) {
     return static_cast<unsigned>((c | 0x20) - 'a' + 10);
 }
 
-// Appends `code` (at most U+10FFFF) in UTF-8. A lone surrogate from a \u escape is
-// kept as its three-byte form, so that distinct texts stay distinct.
-void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned lead = byte(0);
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xbf;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
-        high = lead == 0xed ? 0x9f : 0xbf;  // no encoded surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xbf) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 // A strict reader of RFC 8259 text that keeps only the top-level members of an object.
 // Numbers are checked against the grammar but never converted, so no value of any
 // magnitude is refused; nesting is bounded, so the recursion is too.
@@ -77,32 +25,37 @@ class TopLevelReader {
   public:
     TopLevelReader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
 
-    JsonObjectResult read() {
-        JsonObjectResult out;
+    Expected<JsonMembers> read() {
+        JsonMembers members;
         if (text_.starts_with("\xef\xbb\xbf")) {
             pos_ = 3;  // a byte-order mark is allowed before the text
         }
         skip_space();
         if (peek() != '{') {
-            out.error = at_end() || !starts_value(peek()) ? JsonObjectError::NotJson
-                                                          : JsonObjectError::NotObject;
-            return out;
+            return verdict(at_end() || !starts_value(peek()) ? ErrorKind::NotJson
+                                                             : ErrorKind::NotObject);
         }
-        if (!object(1, &out.members)) {
-            out.members.clear();
-            out.error = error_.value_or(JsonObjectError::NotJson);
-            return out;
+        if (!object(1, &members)) {
+            return verdict(error_);
         }
         skip_space();
         if (!at_end()) {
-            out.members.clear();
-            out.error = JsonObjectError::NotJson;
+            return verdict(ErrorKind::NotJson);
         }
-        return out;
+        return members;
     }
 
   private:
-    using Members = std::map<std::string, JsonScalar, std::less<>>;
+    static Error verdict(ErrorKind kind) {
+        switch (kind) {
+            case ErrorKind::NotObject:
+                return Error::other(kind, "not a JSON object");
+            case ErrorKind::TooDeep:
+                return Error::other(kind, "nested too deeply");
+            default:
+                return Error::other(ErrorKind::NotJson, "not valid JSON");
+        }
+    }
 
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return at_end() ? '\0' : text_[pos_]; }
@@ -111,7 +64,7 @@ class TopLevelReader {
                c == 'n';
     }
 
-    bool fail(JsonObjectError error = JsonObjectError::NotJson) {
+    bool fail(ErrorKind error = ErrorKind::NotJson) {
         error_ = error;
         return false;
     }
@@ -135,9 +88,9 @@ class TopLevelReader {
     }
 
     // An object at `depth`; at depth 1 its members' scalars go into `members`.
-    bool object(int depth, Members* members) {
+    bool object(int depth, JsonMembers* members) {
         if (depth > max_depth_) {
-            return fail(JsonObjectError::TooDeep);
+            return fail(ErrorKind::TooDeep);
         }
         ++pos_;  // '{'
         skip_space();
@@ -150,7 +103,7 @@ class TopLevelReader {
             skip_space();
             key.clear();
             if (peek() != '"' || !string(members != nullptr ? &key : nullptr)) {
-                return error_ ? false : fail();
+                return false;
             }
             skip_space();
             if (!expect(':')) {
@@ -175,7 +128,7 @@ class TopLevelReader {
 
     bool array(int depth) {
         if (depth > max_depth_) {
-            return fail(JsonObjectError::TooDeep);
+            return fail(ErrorKind::TooDeep);
         }
         ++pos_;  // '['
         skip_space();
@@ -304,7 +257,7 @@ class TopLevelReader {
                 return fail();
             }
             if (c != '\\') {
-                const std::size_t length = utf8_sequence_length(text_.substr(pos_));
+                const std::size_t length = decode_one(text_.substr(pos_)).length;
                 if (length == 0) {
                     return fail();
                 }
@@ -388,30 +341,18 @@ class TopLevelReader {
     std::string_view text_;
     int max_depth_;
     std::size_t pos_ = 0;
-    std::optional<JsonObjectError> error_;
+    ErrorKind error_ = ErrorKind::NotJson;  // why the text was refused
 };
 
 }  // namespace
 
-std::string_view describe(JsonObjectError error) {
-    switch (error) {
-        case JsonObjectError::NotJson:
-            return "not valid JSON";
-        case JsonObjectError::NotObject:
-            return "not a JSON object";
-        case JsonObjectError::TooDeep:
-            return "nested too deeply";
-    }
-    return "unreadable";
-}
-
-JsonObjectResult read_json_object(std::string_view text, int max_depth) {
+Expected<JsonMembers> read_json_object(std::string_view text, int max_depth) {
     return TopLevelReader(text, max_depth).read();
 }
 
-const std::string* member_text(const JsonObjectResult& object, std::string_view key) {
-    const auto it = object.members.find(key);
-    if (it == object.members.end()) {
+const std::string* member_text(const JsonMembers& members, std::string_view key) {
+    const auto it = members.find(key);
+    if (it == members.end()) {
         return nullptr;
     }
     return std::get_if<std::string>(&it->second);

@@ -26,8 +26,7 @@ int hook_idle(const std::vector<std::string>& ignored, vesk::Deadline deadline,
               vesk::Diagnostics& diagnostics) {
     try {
         for (const std::string& argument : ignored) {
-            diagnostics.report("hook-idle: ignoring unexpected argument " +
-                               vesk::quoted_value(argument));
+            diagnostics.report("hook-idle: ignoring unexpected argument " + vesk::quoted(argument));
         }
         vesk::run_hook_idle(vesk::settings_from(vesk::process_env), STDIN_FILENO, deadline,
                             diagnostics);

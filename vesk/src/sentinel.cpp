@@ -66,8 +66,12 @@ bool is_token(std::string_view text) {
 }  // namespace
 
 std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
-    const JsonObjectResult object = read_json_object(text);
-    const std::string* version = object.ok() ? member_text(object, "version") : nullptr;
+    const Expected<JsonMembers> object = read_json_object(text);
+    if (!object) {
+        return std::nullopt;
+    }
+    const JsonMembers& members = object.value();
+    const std::string* version = member_text(members, "version");
     if (version == nullptr) {
         return std::nullopt;
     }
@@ -76,9 +80,9 @@ std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
         return std::nullopt;
     }
     SentinelRecord record{std::move(*parsed), std::nullopt};
-    const std::string* announcing = member_text(object, "announcing");
-    const std::string* token = member_text(object, "token");
-    const std::string* perch = member_text(object, "perch");
+    const std::string* announcing = member_text(members, "announcing");
+    const std::string* token = member_text(members, "token");
+    const std::string* perch = member_text(members, "perch");
     if (announcing != nullptr && token != nullptr && perch != nullptr && is_token(*token)) {
         if (auto name = percent_decode(*perch); name && !name->empty()) {
             record.pending = PendingAnnouncement{*announcing, *token, std::move(*name)};
@@ -109,7 +113,7 @@ std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& p
 
 std::string first_install_note(std::string_view installed) {
     return "last-seen version is not JSON or names no valid version; recording " +
-           quoted_value(installed) + " as a first install";
+           quoted(installed) + " as a first install";
 }
 
 }  // namespace vesk

@@ -36,19 +36,21 @@ Settings settings_from(const EnvLookup& lookup) {
     return out;
 }
 
-std::optional<std::string> home_problem(const Settings& settings) {
+Expected<void> check_home(const Settings& settings) {
     if (settings.home.empty()) {
-        return "no home: neither QOR_HOME nor HOME is set";
+        return Error::other(ErrorKind::Invalid, "no home: neither QOR_HOME nor HOME is set");
     }
+    const std::string variable(settings.home_variable);
     if (settings.home.front() != '/') {
-        return std::string(settings.home_variable) +
-               " is not an absolute path: " + quoted_value(settings.home);
+        return Error::other(ErrorKind::Invalid,
+                            variable + " is not an absolute path: " + quoted(settings.home));
     }
     if (settings.home.size() >= MAX_HOME_PATH) {
-        return std::string(settings.home_variable) + " is too long (" +
-               std::to_string(settings.home.size()) + " bytes): " + quoted_value(settings.home);
+        return Error::other(ErrorKind::Invalid, variable + " is too long (" +
+                                                    std::to_string(settings.home.size()) +
+                                                    " bytes): " + quoted(settings.home));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::string> process_env(std::string_view name) {

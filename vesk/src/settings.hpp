@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace vesk {
 
 // The longest home taken: the files under it (a perch's spool.db-wal beneath a name of
@@ -30,9 +32,9 @@ std::string_view build_version();
 // An empty variable counts as unset.
 Settings settings_from(const EnvLookup& lookup);
 
-// Why `settings.home` cannot serve as the tool's home, when it cannot: unset, or
-// relative (it would name another place in every working directory).
-std::optional<std::string> home_problem(const Settings& settings);
+// Whether `settings.home` can serve as the tool's home: not when unset, relative (it
+// would name another place in every working directory) or too long (Invalid).
+Expected<void> check_home(const Settings& settings);
 
 // The process environment.
 std::optional<std::string> process_env(std::string_view name);

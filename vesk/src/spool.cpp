@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace vesk {
 namespace {
@@ -17,12 +18,14 @@ struct FinalizeStmt {
 using Db = std::unique_ptr<sqlite3, CloseDb>;
 using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
-SpoolFailure failure(sqlite3* db, std::string_view step, const std::string& path) {
-    std::string out(step);
-    out += " \"" + path + "\": ";
-    out += db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+// The failure of `step` on the spool at `path`, with SQLite's message.
+Error failure(sqlite3* db, std::string_view step, const std::string& path) {
+    std::string message(step);
+    message += " \"" + path + "\": ";
+    message += db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
-    return {std::move(out), code == SQLITE_BUSY || code == SQLITE_LOCKED};
+    const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    return Error::other(busy ? ErrorKind::Busy : ErrorKind::Failed, std::move(message));
 }
 
 // Runs SQL with no parameters and no result rows.
@@ -37,8 +40,7 @@ int wait_until_deadline(void* deadline, int tries) {
 
 // Opens `path` with `flags`; waits for other connections until `*deadline`, which
 // must outlive the connection.
-std::variant<Db, SpoolFailure> open_spool(const std::string& path, int flags,
-                                          const Deadline* deadline) {
+Expected<Db> open_spool(const std::string& path, int flags, const Deadline* deadline) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Db db(raw);
@@ -53,34 +55,34 @@ std::variant<Db, SpoolFailure> open_spool(const std::string& path, int flags,
     return db;
 }
 
-std::optional<SpoolFailure> bind_text(sqlite3_stmt* stmt, int index, std::string_view text,
-                                      sqlite3* db, const std::string& path) {
+Expected<void> bind_text(sqlite3_stmt* stmt, int index, std::string_view text, sqlite3* db,
+                         const std::string& path) {
     if (sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
         SQLITE_OK) {
         return failure(db, "bind values for spool", path);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<SpoolFailure> insert(sqlite3* db, const std::string& path, const char* sql,
-                                   std::string_view first, std::optional<std::string_view> second) {
+Expected<void> insert(sqlite3* db, const std::string& path, const char* sql, std::string_view first,
+                      std::optional<std::string_view> second) {
     sqlite3_stmt* raw_stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &raw_stmt, nullptr) != SQLITE_OK) {
         return failure(db, "prepare insert into spool", path);
     }
     const Stmt stmt(raw_stmt);
-    if (auto failed = bind_text(stmt.get(), 1, first, db, path)) {
-        return failed;
+    if (auto bound = bind_text(stmt.get(), 1, first, db, path); !bound) {
+        return bound;
     }
     if (second) {
-        if (auto failed = bind_text(stmt.get(), 2, *second, db, path)) {
-            return failed;
+        if (auto bound = bind_text(stmt.get(), 2, *second, db, path); !bound) {
+            return bound;
         }
     }
     if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
         return failure(db, "insert into spool", path);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -102,14 +104,13 @@ SpoolTransaction::~SpoolTransaction() {
     }
 }
 
-std::variant<SpoolTransaction, SpoolFailure> SpoolTransaction::begin(const std::string& path,
-                                                                     Deadline deadline) {
+Expected<SpoolTransaction> SpoolTransaction::begin(const std::string& path, Deadline deadline) {
     auto state = std::make_unique<State>(State{path, deadline, nullptr, false});
     auto opened = open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &state->deadline);
-    if (auto* failed = std::get_if<SpoolFailure>(&opened)) {
-        return std::move(*failed);
+    if (!opened) {
+        return opened.error();
     }
-    state->db = std::move(std::get<Db>(opened));
+    state->db = std::move(opened).value();
     sqlite3* db = state->db.get();
     // WAL lets readers of the spool go on while the hook writes.
     if (!exec(db, "PRAGMA journal_mode=WAL")) {
@@ -131,46 +132,45 @@ std::variant<SpoolTransaction, SpoolFailure> SpoolTransaction::begin(const std::
     return transaction;
 }
 
-std::optional<SpoolFailure> SpoolTransaction::append(std::string_view from_id,
-                                                     std::string_view body,
-                                                     std::string_view token) {
+Expected<void> SpoolTransaction::append(std::string_view from_id, std::string_view body,
+                                        std::string_view token) {
     sqlite3* db = state_->db.get();
-    if (auto failed =
+    if (auto inserted =
             insert(db, state_->path, "INSERT INTO messages (from_id, body) VALUES (?1, ?2)",
-                   from_id, body)) {
-        return failed;
+                   from_id, body);
+        !inserted) {
+        return inserted;
     }
     return insert(db, state_->path, "INSERT INTO vesk_announcements (token) VALUES (?1)", token,
                   std::nullopt);
 }
 
-std::optional<SpoolFailure> SpoolTransaction::commit() {
+Expected<void> SpoolTransaction::commit() {
     if (!exec(state_->db.get(), "COMMIT")) {
         return failure(state_->db.get(), "commit to spool", state_->path);
     }
     state_->open = false;
-    return std::nullopt;
+    return {};
 }
 
-std::variant<bool, SpoolFailure> spool_holds_announcement(const std::string& path,
-                                                          std::string_view token,
-                                                          Deadline deadline) {
+Expected<bool> spool_holds_announcement(const std::string& path, std::string_view token,
+                                        Deadline deadline) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
         return false;
     }
     // Read-write without create: a read-only connection cannot always open a WAL spool.
     auto opened = open_spool(path, SQLITE_OPEN_READWRITE, &deadline);
-    if (auto* failed = std::get_if<SpoolFailure>(&opened)) {
-        return std::move(*failed);
+    if (!opened) {
+        return opened.error();
     }
-    sqlite3* db = std::get<Db>(opened).get();
+    sqlite3* db = opened.value().get();
     sqlite3_stmt* raw_stmt = nullptr;
     const int prepared = sqlite3_prepare_v2(db, "SELECT 1 FROM vesk_announcements WHERE token = ?1",
                                             -1, &raw_stmt, nullptr);
     const Stmt stmt(raw_stmt);
     if (prepared != SQLITE_OK) {
-        SpoolFailure failed = failure(db, "look up an announcement in spool", path);
+        Error failed = failure(db, "look up an announcement in spool", path);
         // A spool that never held an announcement has no such table.
         if (sqlite3_errcode(db) == SQLITE_ERROR &&
             sqlite3_table_column_metadata(db, "main", "vesk_announcements", "token", nullptr,
@@ -179,8 +179,8 @@ std::variant<bool, SpoolFailure> spool_holds_announcement(const std::string& pat
         }
         return failed;
     }
-    if (auto failed = bind_text(stmt.get(), 1, token, db, path)) {
-        return std::move(*failed);
+    if (auto bound = bind_text(stmt.get(), 1, token, db, path); !bound) {
+        return bound.error();
     }
     const int stepped = sqlite3_step(stmt.get());
     if (stepped == SQLITE_ROW) {

@@ -5,35 +5,27 @@
 // the commit can tell, on the next turn, that its message is already queued.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "deadline.hpp"
+#include "result.hpp"
 
 namespace vesk {
 
 inline constexpr std::string_view SPOOL_FILE = "spool.db";
 
-// A failure of the spool, described with the step, the path and SQLite's message.
-struct SpoolFailure {
-    std::string description;
-    bool busy = false;  // another connection held the spool until the deadline
-};
-
 // A write transaction on a spool: begun with the write lock taken (waiting for other
 // writers until the deadline at most), rolled back unless committed.
 class SpoolTransaction {
   public:
-    // Opens (creating the database and its tables when absent) and begins.
-    static std::variant<SpoolTransaction, SpoolFailure> begin(const std::string& path,
-                                                              Deadline deadline);
+    // Opens (creating the database and its tables when absent) and begins. Another
+    // connection that holds the spool past the deadline fails it as Busy.
+    static Expected<SpoolTransaction> begin(const std::string& path, Deadline deadline);
 
     // Appends one message and the token of its announcement.
-    std::optional<SpoolFailure> append(std::string_view from_id, std::string_view body,
-                                       std::string_view token);
-    std::optional<SpoolFailure> commit();
+    Expected<void> append(std::string_view from_id, std::string_view body, std::string_view token);
+    Expected<void> commit();
 
     SpoolTransaction(SpoolTransaction&&) noexcept;
     SpoolTransaction& operator=(SpoolTransaction&&) noexcept;
@@ -48,8 +40,7 @@ class SpoolTransaction {
 
 // Whether the spool at `path` holds the announcement `token`. A spool that does not
 // exist, or has no announcements yet, holds none.
-std::variant<bool, SpoolFailure> spool_holds_announcement(const std::string& path,
-                                                          std::string_view token,
-                                                          Deadline deadline);
+Expected<bool> spool_holds_announcement(const std::string& path, std::string_view token,
+                                        Deadline deadline);
 
 }  // namespace vesk

@@ -1,8 +1,5 @@
 #include "version_remind.hpp"
 
-#include <cerrno>
-#include <variant>
-
 #include "files.hpp"
 #include "hook_idle.hpp"
 #include "semver.hpp"
@@ -14,7 +11,7 @@ int run_version_remind(const Settings& settings, std::string_view version,
                        Diagnostics& diagnostics) {
     const auto parsed = parse_semver(version);
     if (!parsed) {
-        diagnostics.report("version-remind: " + quoted_value(version) +
+        diagnostics.report("version-remind: " + quoted(version) +
                            " is not a valid semver version "
                            "(MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])");
         return 1;
@@ -25,28 +22,29 @@ int run_version_remind(const Settings& settings, std::string_view version,
                            " bytes, more than the hook reads back; nothing recorded");
         return 1;
     }
-    if (auto problem = home_problem(settings)) {
-        diagnostics.report("version-remind: " + *problem);
+    if (auto home = check_home(settings); !home) {
+        diagnostics.report("version-remind: " + home.error().message);
         return 1;
     }
-    if (auto failure = make_directories(settings.home, 0700)) {
-        diagnostics.report("version-remind: cannot create the home: " + failure->describe());
+    if (auto made = make_directories(settings.home, 0700); !made) {
+        diagnostics.report("version-remind: cannot create the home: " + made.error().message);
         return 1;
     }
     // The same lock as the hook, so a reminder never interleaves with an announcement.
     auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE),
                                        Clock::now() + VERSION_REMIND_WAIT);
-    if (const auto* failure = std::get_if<IoError>(&lock)) {
-        diagnostics.report(failure->code == EWOULDBLOCK
+    if (!lock) {
+        diagnostics.report(lock.error().kind == ErrorKind::Busy
                                ? std::string("version-remind: the last-seen version is locked "
                                              "by another process; nothing recorded")
                                : "version-remind: cannot lock the last-seen version: " +
-                                     failure->describe());
+                                     lock.error().message);
         return 1;
     }
-    if (auto failure = write_file_atomic(settings.home, SENTINEL_FILE, render_sentinel(*parsed))) {
+    if (auto written = write_file_atomic(settings.home, SENTINEL_FILE, render_sentinel(*parsed));
+        !written) {
         diagnostics.report("version-remind: cannot write the last-seen version: " +
-                           failure->describe());
+                           written.error().message);
         return 1;
     }
     return 0;
