@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <compare>
 #include <optional>
-#include <variant>
 
 #include <fmt/format.h>
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
 // version-remind writes the hook can read back.
 inline constexpr std::size_t MAX_SENTINEL_BYTES = 4096;
 inline constexpr std::size_t MAX_RECORDED_VERSION = 1024;
-static_assert(2 * MAX_RECORDED_VERSION + 3 * 255 + 256 < MAX_SENTINEL_BYTES);
+static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + 256 < MAX_SENTINEL_BYTES);
 
 // An announcement queued, or about to be, in the spool of `perch` under `token`.
 struct PendingAnnouncement {
