@@ -56,6 +56,10 @@ std::optional<ChangelogEntry> parse_heading(std::string_view line) {
 
 std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
     std::vector<ChangelogEntry> entries;
+    // Editors may start a UTF-8 file with a byte-order mark; it is not part of a heading.
+    if (text.starts_with("\xef\xbb\xbf")) {
+        text.remove_prefix(3);
+    }
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);

@@ -5,15 +5,15 @@
 namespace vesk {
 
 std::optional<PerchDescriptor> parse_descriptor(std::string_view text) {
-    const JsonObjectResult object = read_json_object(text);
-    if (!object.ok()) {
+    const Expected<JsonMembers> object = read_json_object(text);
+    if (!object) {
         return std::nullopt;
     }
     PerchDescriptor out;
-    if (const std::string* id = member_text(object, "session_id")) {
+    if (const std::string* id = member_text(object.value(), "session_id")) {
         out.session_id = *id;
     }
-    if (const std::string* mode = member_text(object, "mode")) {
+    if (const std::string* mode = member_text(object.value(), "mode")) {
         out.mode = *mode;
     }
     return out;

@@ -4,26 +4,47 @@
 
 #include <cerrno>
 
+#include "utf8.hpp"
+
 namespace vesk {
 namespace {
 
 constexpr std::size_t MAX_QUOTED = 120;
 constexpr char HEX[] = "0123456789abcdef";
 
+void append_hex(std::string& out, char32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += HEX[(value >> shift) & 0xf];
+    }
+}
+
+// Characters that would break the line, hide text or reorder it on a terminal.
+bool must_escape(char32_t code) {
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e ||
+           code == 0x200f || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace
 
 std::string diagnostic_line(std::string_view message) {
     std::string line = "vesk: ";
     line.reserve(line.size() + message.size() + 1);
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            line += "\\x";
-            line += HEX[byte >> 4];
-            line += HEX[byte & 0xf];
-        } else {
-            line += c;
+    while (!message.empty()) {
+        const Decoded c = decode_one(message);
+        if (c.length == 0) {
+            line += "\\x";  // a byte that is no UTF-8 is shown, not passed on
+            append_hex(line, static_cast<unsigned char>(message.front()), 2);
+            message.remove_prefix(1);
+            continue;
         }
+        if (must_escape(c.code_point)) {
+            line += c.code_point < 0x100 ? "\\x" : "\\u";
+            append_hex(line, c.code_point, c.code_point < 0x100 ? 2 : 4);
+        } else {
+            line.append(message.substr(0, c.length));
+        }
+        message.remove_prefix(c.length);
     }
     line += '\n';
     return line;
@@ -44,12 +65,17 @@ void StderrDiagnostics::report(std::string_view message) {
     }
 }
 
-std::string quoted_value(std::string_view value) {
+std::string quoted(std::string_view value) {
     if (value.size() <= MAX_QUOTED) {
         return "\"" + std::string(value) + "\"";
     }
-    return "\"" + std::string(value.substr(0, MAX_QUOTED)) + "\"... (" +
-           std::to_string(value.size()) + " bytes)";
+    // Cut before a UTF-8 continuation byte, so that no character is split.
+    std::size_t cut = MAX_QUOTED;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    return "\"" + std::string(value.substr(0, cut)) + "\"... (" + std::to_string(value.size()) +
+           " bytes)";
 }
 
 }  // namespace vesk

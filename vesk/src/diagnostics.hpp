@@ -13,8 +13,9 @@ class Diagnostics {
     virtual void report(std::string_view message) = 0;
 };
 
-// The line written for `message`: the prefix, the message with control characters
-// shown as escapes so that it stays one line, and a line feed.
+// The line written for `message`: the prefix, the message and a line feed. Control
+// characters (C0, DEL, C1), bidirectional controls and bytes that are not UTF-8 are
+// shown as escapes (\x1b, \u202e), so the line stays one line and reads as written.
 std::string diagnostic_line(std::string_view message);
 
 // Writes each line to standard error in a single write.
@@ -30,7 +31,8 @@ class CollectedDiagnostics final : public Diagnostics {
     std::vector<std::string> messages;
 };
 
-// A value from outside shown in a diagnostic: in double quotes, shortened when long.
-std::string quoted_value(std::string_view value);
+// A value from outside shown in a diagnostic: in double quotes, shortened when long
+// (whole characters kept); diagnostic_line escapes what it holds.
+std::string quoted(std::string_view value);
 
 }  // namespace vesk

@@ -2,21 +2,14 @@
 // Small POSIX file operations with bounded reads and owned descriptors.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-namespace vesk {
+#include "deadline.hpp"
+#include "result.hpp"
 
-// An operating-system failure: what was attempted, on which path, and errno.
-struct IoError {
-    std::string action;  // "open", "read", "rename"...
-    std::string path;
-    int code = 0;
-    std::string describe() const;  // e.g. open "/x/y": No such file or directory
-};
+namespace vesk {
 
 // An open file descriptor, closed when the owner goes.
 class UniqueFd {
@@ -41,41 +34,51 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-enum class ReadStatus { Ok, Missing, TooLarge, Failed };
-
-struct ReadResult {
-    ReadStatus status = ReadStatus::Failed;
-    std::string content;  // the whole content when Ok; the first `limit` bytes when TooLarge
-    std::optional<IoError> error;
+// The text of a file or stream, whole or, past the limit, its head.
+struct FileText {
+    std::string content;     // at most `limit` bytes
+    bool truncated = false;  // there was more than `limit`: `content` is the head
 };
 
-// Reads a whole file of at most `limit` bytes.
-ReadResult read_file_bounded(const std::string& path, std::size_t limit);
-// Reads an open descriptor to its end, at most `limit` bytes.
-ReadResult read_fd_bounded(int fd, std::string_view name, std::size_t limit);
+// Reads a whole regular file, up to `limit` bytes. A missing file fails as NotFound.
+Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit);
+// Reads an open descriptor to its end, up to `limit` bytes.
+Expected<FileText> read_fd_bounded(int fd, std::string_view name, std::size_t limit);
 
-// Replaces `dir`/`name` with `content` all at once: a temporary file in the same
-// directory, written and flushed, then renamed over the old file.
-std::optional<IoError> write_file_atomic(const std::string& dir, std::string_view name,
-                                         std::string_view content);
+// Whether a replacement waits until the directory records the new name.
+enum class SyncDirectory { Yes, No };
 
-// Creates `path` and its missing parents; an existing directory is fine.
-std::optional<IoError> make_directories(const std::string& path, unsigned mode);
+// Replaces `dir`/`name` with `content` all at once: the temporary file `.name.tmp` in the
+// same directory is written and synced, renamed over the old file, and the directory
+// synced unless `sync` says No (the new name may then be lost with the power, never the
+// content under it). Callers hold the lock that guards `name`, so a temporary
+// file of that name is a leftover of a run that died, and is replaced; a failed write
+// removes its own.
+Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
+                                 std::string_view content, SyncDirectory sync = SyncDirectory::Yes);
+
+// The temporary file write_file_atomic uses for `name`.
+std::string temporary_name(std::string_view name);
+
+// Creates `path` and its missing parents, one after the other (no recursion, whatever
+// the depth); an existing directory is fine.
+Expected<void> make_directories(const std::string& path, unsigned mode);
 
 // Creates an empty file unless it exists; never follows a symbolic link at `path`.
-std::optional<IoError> touch_file(const std::string& path);
+Expected<void> touch_file(const std::string& path);
 
 bool is_directory(const std::string& path);
 bool exists(const std::string& path);
 
 // Names of the entries of a directory, sorted by byte order, without "." and "..".
-// Absent when the directory cannot be listed.
-std::optional<std::vector<std::string>> list_directory(const std::string& path);
+Expected<std::vector<std::string>> list_directory(const std::string& path);
 
 // An exclusive advisory lock on a lock file, held until the owner goes.
 class ExclusiveLock {
   public:
-    static std::variant<ExclusiveLock, IoError> acquire(const std::string& path);
+    // Tries until `deadline`; a lock still held by another process then fails with
+    // EWOULDBLOCK.
+    static Expected<ExclusiveLock> acquire(const std::string& path, Deadline deadline);
 
   private:
     explicit ExclusiveLock(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -83,5 +86,9 @@ class ExclusiveLock {
 };
 
 std::string join_path(std::string_view dir, std::string_view name);
+
+// Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so that no file
+// the tool opens later becomes its standard error or output.
+void open_standard_descriptors();
 
 }  // namespace vesk

@@ -1,131 +1,358 @@
 #include "json_members.hpp"
 
-#include <exception>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "utf8.hpp"
 
 namespace vesk {
 namespace {
 
-// SAX handler keeping only the top-level scalars; it stops the parse (returns false)
-// once the nesting exceeds the limit, so deep input costs no memory or stack.
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned>(c - '0');
+    }
+    return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+// A strict reader of RFC 8259 text that keeps only the top-level members of an object.
+// Numbers are checked against the grammar but never converted, so no value of any
+// magnitude is refused; nesting is bounded, so the recursion is too.
 class TopLevelReader {
   public:
-    explicit TopLevelReader(JsonObjectResult& out, int max_depth)
-        : out_(out), max_depth_(max_depth) {}
+    TopLevelReader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
 
-    bool null() { return scalar(JsonOther{}); }
-    bool boolean(bool v) { return scalar(v); }
-    bool number_integer(nlohmann::json::number_integer_t) { return scalar(JsonOther{}); }
-    bool number_unsigned(nlohmann::json::number_unsigned_t) { return scalar(JsonOther{}); }
-    bool number_float(nlohmann::json::number_float_t, const std::string&) {
-        return scalar(JsonOther{});
-    }
-    bool string(std::string& v) { return scalar(std::move(v)); }
-    bool binary(nlohmann::json::binary_t&) { return scalar(JsonOther{}); }
-
-    bool start_object(std::size_t) { return open(true); }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(false); }
-    bool end_array() { return close(); }
-
-    bool key(std::string& k) {
-        if (depth_ == 1) {
-            key_ = std::move(k);
+    Expected<JsonMembers> read() {
+        JsonMembers members;
+        if (text_.starts_with("\xef\xbb\xbf")) {
+            pos_ = 3;  // a byte-order mark is allowed before the text
         }
-        return true;
+        skip_space();
+        if (peek() != '{') {
+            return verdict(at_end() || !starts_value(peek()) ? ErrorKind::NotJson
+                                                             : ErrorKind::NotObject);
+        }
+        if (!object(1, &members)) {
+            return verdict(error_);
+        }
+        skip_space();
+        if (!at_end()) {
+            return verdict(ErrorKind::NotJson);
+        }
+        return members;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        if (!failed_) {
-            failed_ = JsonObjectError::NotJson;
+  private:
+    static Error verdict(ErrorKind kind) {
+        switch (kind) {
+            case ErrorKind::NotObject:
+                return Error::other(kind, "not a JSON object");
+            case ErrorKind::TooDeep:
+                return Error::other(kind, "nested too deeply");
+            default:
+                return Error::other(ErrorKind::NotJson, "not valid JSON");
         }
+    }
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return at_end() ? '\0' : text_[pos_]; }
+    static bool starts_value(char c) {
+        return c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+               c == 'n';
+    }
+
+    bool fail(ErrorKind error = ErrorKind::NotJson) {
+        error_ = error;
         return false;
     }
 
-    std::optional<JsonObjectError> failure() const { return failed_; }
-
-  private:
-    bool scalar(JsonScalar v) {
-        if (depth_ == 0) {
-            failed_ = JsonObjectError::NotObject;
-            return false;
+    void skip_space() {
+        while (!at_end()) {
+            const char c = text_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return;
+            }
+            ++pos_;
         }
-        if (depth_ == 1) {
-            out_.members.insert_or_assign(key_, std::move(v));
+    }
+
+    bool expect(char c) {
+        if (peek() != c || at_end()) {
+            return fail();
+        }
+        ++pos_;
+        return true;
+    }
+
+    // An object at `depth`; at depth 1 its members' scalars go into `members`.
+    bool object(int depth, JsonMembers* members) {
+        if (depth > max_depth_) {
+            return fail(ErrorKind::TooDeep);
+        }
+        ++pos_;  // '{'
+        skip_space();
+        if (peek() == '}') {
+            ++pos_;
+            return true;
+        }
+        std::string key;
+        while (true) {
+            skip_space();
+            key.clear();
+            if (peek() != '"' || !string(members != nullptr ? &key : nullptr)) {
+                return false;
+            }
+            skip_space();
+            if (!expect(':')) {
+                return false;
+            }
+            skip_space();
+            JsonScalar scalar = JsonOther{};
+            if (!value(depth, members != nullptr ? &scalar : nullptr)) {
+                return false;
+            }
+            if (members != nullptr) {
+                members->insert_or_assign(key, std::move(scalar));  // the last duplicate wins
+            }
+            skip_space();
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            return expect('}');
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > max_depth_) {
+            return fail(ErrorKind::TooDeep);
+        }
+        ++pos_;  // '['
+        skip_space();
+        if (peek() == ']') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            if (!value(depth, nullptr)) {
+                return false;
+            }
+            skip_space();
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            return expect(']');
+        }
+    }
+
+    // A value inside a container at `depth`; `out` receives it when it is kept.
+    bool value(int depth, JsonScalar* out) {
+        switch (peek()) {
+            case '{':
+                return object(depth + 1, nullptr);
+            case '[':
+                return array(depth + 1);
+            case '"': {
+                std::string text;
+                if (!string(out != nullptr ? &text : nullptr)) {
+                    return false;
+                }
+                if (out != nullptr) {
+                    *out = std::move(text);
+                }
+                return true;
+            }
+            case 't':
+                return literal("true", out, true);
+            case 'f':
+                return literal("false", out, false);
+            case 'n':
+                return literal("null", out, std::nullopt);
+            default:
+                return number();
+        }
+    }
+
+    bool literal(std::string_view word, JsonScalar* out, std::optional<bool> flag) {
+        if (text_.substr(pos_, word.size()) != word) {
+            return fail();
+        }
+        pos_ += word.size();
+        if (out != nullptr && flag) {
+            *out = *flag;
         }
         return true;
     }
 
-    bool open(bool is_object) {
-        if (depth_ == 0 && !is_object) {
-            failed_ = JsonObjectError::NotObject;
-            return false;
+    bool digits() {
+        const std::size_t start = pos_;
+        while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            ++pos_;
         }
-        if (depth_ == 1) {
-            // A nested value counts as "other" for its top-level member.
-            out_.members.insert_or_assign(key_, JsonOther{});
+        return pos_ > start;
+    }
+
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    bool number() {
+        if (peek() == '-') {
+            ++pos_;
         }
-        if (++depth_ > max_depth_) {
-            failed_ = JsonObjectError::TooDeep;
-            return false;
+        if (peek() == '0') {
+            ++pos_;
+        } else if (!digits()) {
+            return fail();
+        }
+        if (peek() == '.') {
+            ++pos_;
+            if (!digits()) {
+                return fail();
+            }
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++pos_;
+            if (peek() == '+' || peek() == '-') {
+                ++pos_;
+            }
+            if (!digits()) {
+                return fail();
+            }
         }
         return true;
     }
 
-    bool close() {
-        --depth_;
+    bool hex4(unsigned& code) {
+        if (text_.size() - pos_ < 4) {
+            return false;
+        }
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[pos_++];
+            if (!is_hex(c)) {
+                return false;
+            }
+            code = code * 16 + hex_value(c);
+        }
         return true;
     }
 
-    JsonObjectResult& out_;
+    // A string; its decoded text goes into `out` unless that is null.
+    bool string(std::string* out) {
+        ++pos_;  // '"'
+        while (true) {
+            if (at_end()) {
+                return fail();
+            }
+            const char c = text_[pos_];
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (byte < 0x20) {
+                return fail();
+            }
+            if (c != '\\') {
+                const std::size_t length = decode_one(text_.substr(pos_)).length;
+                if (length == 0) {
+                    return fail();
+                }
+                if (out != nullptr) {
+                    out->append(text_.substr(pos_, length));
+                }
+                pos_ += length;
+                continue;
+            }
+            ++pos_;
+            if (!escape(out)) {
+                return fail();
+            }
+        }
+    }
+
+    bool escape(std::string* out) {
+        const char c = peek();
+        if (at_end()) {
+            return false;
+        }
+        ++pos_;
+        char plain = 0;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                plain = c;
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u':
+                return unicode_escape(out);
+            default:
+                return false;
+        }
+        if (out != nullptr) {
+            *out += plain;
+        }
+        return true;
+    }
+
+    bool unicode_escape(std::string* out) {
+        unsigned code = 0;
+        if (!hex4(code)) {
+            return false;
+        }
+        // A high surrogate followed by an escaped low one is one character.
+        if (code >= 0xd800 && code <= 0xdbff && text_.substr(pos_, 2) == "\\u") {
+            const std::size_t mark = pos_;
+            pos_ += 2;
+            unsigned low = 0;
+            if (!hex4(low)) {
+                return false;
+            }
+            if (low >= 0xdc00 && low <= 0xdfff) {
+                code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+            } else {
+                pos_ = mark;  // a lone high surrogate; the next escape stands alone
+            }
+        }
+        if (out != nullptr) {
+            append_utf8(*out, code);
+        }
+        return true;
+    }
+
+    std::string_view text_;
     int max_depth_;
-    int depth_ = 0;
-    std::string key_;
-    std::optional<JsonObjectError> failed_;
+    std::size_t pos_ = 0;
+    ErrorKind error_ = ErrorKind::NotJson;  // why the text was refused
 };
 
 }  // namespace
 
-std::string_view describe(JsonObjectError error) {
-    switch (error) {
-        case JsonObjectError::NotJson:
-            return "not valid JSON";
-        case JsonObjectError::NotObject:
-            return "not a JSON object";
-        case JsonObjectError::TooDeep:
-            return "nested too deeply";
-    }
-    return "unreadable";
+Expected<JsonMembers> read_json_object(std::string_view text, int max_depth) {
+    return TopLevelReader(text, max_depth).read();
 }
 
-JsonObjectResult read_json_object(std::string_view text, int max_depth) {
-    JsonObjectResult out;
-    // JSON has no raw NUL anywhere; the parser would take one as the end of the input
-    // and accept whatever follows it.
-    if (text.find('\0') != std::string_view::npos) {
-        out.error = JsonObjectError::NotJson;
-        return out;
-    }
-    TopLevelReader reader(out, max_depth);
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
-                                           /*strict=*/true, /*ignore_comments=*/false);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed || reader.failure()) {
-        out.members.clear();
-        out.error = reader.failure().value_or(JsonObjectError::NotJson);
-    }
-    return out;
-}
-
-const std::string* member_text(const JsonObjectResult& object, std::string_view key) {
-    const auto it = object.members.find(key);
-    if (it == object.members.end()) {
+const std::string* member_text(const JsonMembers& members, std::string_view key) {
+    const auto it = members.find(key);
+    if (it == members.end()) {
         return nullptr;
     }
     return std::get_if<std::string>(&it->second);

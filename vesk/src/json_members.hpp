@@ -1,12 +1,15 @@
 #pragma once
 // Reads the top-level members of a small JSON object without building a document and
 // without unbounded nesting. The payload, the sentinel and the perch descriptor are all
-// flat objects of which the tool needs a few scalar members.
+// flat objects of which the tool needs a few scalar members; every other member only has
+// to be valid JSON (RFC 8259), whatever its magnitude or escapes.
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "result.hpp"
 
 namespace vesk {
 
@@ -17,26 +20,19 @@ struct JsonOther {
 };
 using JsonScalar = std::variant<std::string, bool, JsonOther>;
 
-enum class JsonObjectError {
-    NotJson,    // malformed, invalid UTF-8, or trailing data
-    NotObject,  // valid JSON whose top level is not an object
-    TooDeep,    // nested deeper than allowed
-};
-
-std::string_view describe(JsonObjectError error);
-
-struct JsonObjectResult {
-    std::map<std::string, JsonScalar, std::less<>> members;  // the last duplicate wins
-    std::variant<std::monostate, JsonObjectError> error;
-    bool ok() const { return error.index() == 0; }
-};
+// The top-level members of an object; of duplicates, the last one.
+using JsonMembers = std::map<std::string, JsonScalar, std::less<>>;
 
 // Nesting is counted in objects and arrays: the top-level object is depth 1.
 inline constexpr int MAX_JSON_DEPTH = 16;
 
-JsonObjectResult read_json_object(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+// The members, or NotJson, NotObject or TooDeep with the message "not valid JSON", "not a
+// JSON object" or "nested too deeply". A leading byte-order mark is skipped. A lone
+// surrogate escape is kept as its three-byte form. Running out of memory throws; it is no
+// verdict on the text.
+Expected<JsonMembers> read_json_object(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // The member `key` as a text, when present and a string.
-const std::string* member_text(const JsonObjectResult& object, std::string_view key);
+const std::string* member_text(const JsonMembers& members, std::string_view key);
 
 }  // namespace vesk

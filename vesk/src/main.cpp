@@ -1,15 +1,20 @@
 // vesk: the plugin's command-line tool.
+//
+// The command line is dispatched by hand: two subcommands need no parser library, and
+// leaving one out keeps <iostream> and its start-up out of a hook that runs every turn.
 
 #include <unistd.h>
 
 #include <csignal>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "command_line.hpp"
+#include "deadline.hpp"
 #include "diagnostics.hpp"
+#include "files.hpp"
 #include "hook_idle.hpp"
 #include "settings.hpp"
 #include "version_remind.hpp"
@@ -17,13 +22,14 @@
 namespace {
 
 // hook-idle runs after every turn of the host: it must succeed, whatever happens.
-int hook_idle(const std::vector<std::string>& extras, vesk::Diagnostics& diagnostics) {
+int hook_idle(const std::vector<std::string>& ignored, vesk::Deadline deadline,
+              vesk::Diagnostics& diagnostics) {
     try {
-        if (!extras.empty()) {
-            diagnostics.report("hook-idle: ignoring " + std::to_string(extras.size()) +
-                               " unexpected argument(s)");
+        for (const std::string& argument : ignored) {
+            diagnostics.report("hook-idle: ignoring unexpected argument " + vesk::quoted(argument));
         }
-        vesk::run_hook_idle(vesk::settings_from(vesk::process_env), STDIN_FILENO, diagnostics);
+        vesk::run_hook_idle(vesk::settings_from(vesk::process_env), STDIN_FILENO, deadline,
+                            diagnostics);
     } catch (const std::exception& e) {
         diagnostics.report(std::string("hook-idle: internal error: ") + e.what());
     } catch (...) {
@@ -44,39 +50,41 @@ int version_remind(const std::string& version, vesk::Diagnostics& diagnostics) {
     return 1;
 }
 
+void print(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed stderr must not become the lock file.
+    vesk::open_standard_descriptors();
+    // The budget counts from the start, so that the host's wait is bounded as a whole.
+    const vesk::Deadline deadline = vesk::Clock::now() + vesk::HOOK_WAIT_BUDGET;
     // A reader that has gone away must not kill the hook before it exits 0.
     std::signal(SIGPIPE, SIG_IGN);
     vesk::StderrDiagnostics diagnostics;
     try {
-        CLI::App app{"vesk: the plugin's hook and version tool"};
-        app.set_version_flag("--version", "vesk " + std::string(vesk::build_version()));
-        app.require_subcommand(1);
-
-        auto* hook = app.add_subcommand("hook-idle", "Stop hook: announce a version change once");
-        hook->allow_extras();
-
-        std::string version;
-        auto* remind =
-            app.add_subcommand("version-remind", "Record VERSION as the last version seen");
-        remind->add_option("version", version, "a semver version: MAJOR.MINOR.PATCH[-PRE][+BUILD]")
-            ->required();
-
-        try {
-            app.parse(argc, argv);
-        } catch (const CLI::ParseError& e) {
-            // hook-idle must never fail, not even on a command line it does not expect.
-            if (hook->parsed() && e.get_exit_code() != 0) {
-                return hook_idle({}, diagnostics);
-            }
-            return app.exit(e);
+        const vesk::Invocation call =
+            vesk::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        switch (call.action) {
+            case vesk::Action::HookIdle:
+                return hook_idle(call.arguments, deadline, diagnostics);
+            case vesk::Action::VersionRemind:
+                return version_remind(call.arguments.front(), diagnostics);
+            case vesk::Action::Print:
+                print(call.text);
+                return 0;
+            case vesk::Action::UsageError:
+                diagnostics.report(call.text);
+                return 2;
         }
-        if (hook->parsed()) {
-            return hook_idle(hook->remaining(), diagnostics);
-        }
-        return version_remind(version, diagnostics);
     } catch (const std::exception& e) {
         diagnostics.report(std::string("internal error: ") + e.what());
     } catch (...) {

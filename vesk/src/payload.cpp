@@ -18,21 +18,20 @@ PayloadParse parse_payload(std::string_view text) {
     if (is_blank(text)) {
         return out;
     }
-    const JsonObjectResult object = read_json_object(text);
-    if (!object.ok()) {
-        out.problems.push_back(std::string("hook payload is ") +
-                               std::string(describe(std::get<JsonObjectError>(object.error))) +
-                               "; treated as empty");
+    const Expected<JsonMembers> object = read_json_object(text);
+    if (!object) {
+        out.problems.push_back("hook payload is " + object.error().message + "; treated as empty");
         return out;
     }
-    if (const auto it = object.members.find("session_id"); it != object.members.end()) {
+    const JsonMembers& members = object.value();
+    if (const auto it = members.find("session_id"); it != members.end()) {
         if (const auto* id = std::get_if<std::string>(&it->second)) {
             out.payload.session_id = *id;
         } else {
             out.problems.emplace_back("hook payload: session_id is not a string; ignored");
         }
     }
-    if (const auto it = object.members.find("stop_hook_active"); it != object.members.end()) {
+    if (const auto it = members.find("stop_hook_active"); it != members.end()) {
         if (const auto* flag = std::get_if<bool>(&it->second)) {
             out.payload.stop_hook_active = *flag;
         } else {

@@ -1,6 +1,9 @@
 #pragma once
-// The last-seen-version sentinel: {"version":"V"}.
+// The last-seen-version sentinel: {"version":"V"}. While an announcement is being
+// queued it also names the change under way: {"version":"OLD","announcing":"NEW",
+// "token":"T","perch":"P"}; readers that know only "version" ignore the rest.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +14,41 @@ namespace vesk {
 
 inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
 
-// The recorded version, when the text is a JSON object whose "version" member is a
-// valid version. Anything else (not JSON, no member, a value that is no version) is
-// absent: the caller treats it as a first install.
+// The largest sentinel the tool reads, and the longest version it records: two
+// versions and an encoded perch name of up to 255 bytes always fit in it, so what
+// version-remind writes the hook can read back.
+inline constexpr std::size_t MAX_SENTINEL_BYTES = 4096;
+inline constexpr std::size_t MAX_RECORDED_VERSION = 1024;
+static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + 256 < MAX_SENTINEL_BYTES);
+
+// An announcement queued, or about to be, in the spool of `perch` under `token`.
+struct PendingAnnouncement {
+    std::string version;  // the version announced
+    std::string token;
+    std::string perch;  // the perch's directory name
+    friend bool operator==(const PendingAnnouncement&, const PendingAnnouncement&) = default;
+};
+
+struct SentinelRecord {
+    SemVer version;
+    std::optional<PendingAnnouncement> pending;
+};
+
+// The record, when the text is a JSON object whose "version" member is a valid
+// version. Anything else (not JSON, no member, a value that is no version) is absent:
+// the caller treats it as a first install. A malformed pending part is ignored.
+std::optional<SentinelRecord> parse_sentinel_record(std::string_view text);
+
+// The recorded version alone.
 std::optional<SemVer> parse_sentinel(std::string_view text);
 
 // The compact sentinel text for `version`.
 std::string render_sentinel(const SemVer& version);
+
+// The sentinel that still names `recorded` and also the announcement under way.
+std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& pending);
+
+// The diagnostic for a sentinel that is replaced as on a first install.
+std::string first_install_note(std::string_view installed);
 
 }  // namespace vesk

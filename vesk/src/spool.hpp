@@ -1,19 +1,46 @@
 #pragma once
 // The perch spool: an SQLite database whose table `messages` queues messages for the
-// session's assistant.
+// session's assistant. Beside it, `vesk_announcements` records the token of each
+// announcement in the same transaction as its message, so that a run which died after
+// the commit can tell, on the next turn, that its message is already queued.
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "deadline.hpp"
+#include "result.hpp"
 
 namespace vesk {
 
 inline constexpr std::string_view SPOOL_FILE = "spool.db";
 
-// Appends one message row in a single transaction, creating the database and its table
-// when absent. Returns a description of the failure, or nothing once the row is
-// committed.
-std::optional<std::string> queue_message(const std::string& spool_path, std::string_view from_id,
-                                         std::string_view body);
+// A write transaction on a spool: begun with the write lock taken (waiting for other
+// writers until the deadline at most), rolled back unless committed.
+class SpoolTransaction {
+  public:
+    // Opens (creating the database and its tables when absent) and begins. Another
+    // connection that holds the spool past the deadline fails it as Busy.
+    static Expected<SpoolTransaction> begin(const std::string& path, Deadline deadline);
+
+    // Appends one message and the token of its announcement.
+    Expected<void> append(std::string_view from_id, std::string_view body, std::string_view token);
+    Expected<void> commit();
+
+    SpoolTransaction(SpoolTransaction&&) noexcept;
+    SpoolTransaction& operator=(SpoolTransaction&&) noexcept;
+    ~SpoolTransaction();
+
+    struct State;
+
+  private:
+    explicit SpoolTransaction(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Whether the spool at `path` holds the announcement `token`. A spool that does not
+// exist, or has no announcements yet, holds none.
+Expected<bool> spool_holds_announcement(const std::string& path, std::string_view token,
+                                        Deadline deadline);
 
 }  // namespace vesk

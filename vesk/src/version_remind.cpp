@@ -1,7 +1,5 @@
 #include "version_remind.hpp"
 
-#include <variant>
-
 #include "files.hpp"
 #include "hook_idle.hpp"
 #include "semver.hpp"
@@ -13,29 +11,40 @@ int run_version_remind(const Settings& settings, std::string_view version,
                        Diagnostics& diagnostics) {
     const auto parsed = parse_semver(version);
     if (!parsed) {
-        diagnostics.report("version-remind: " + quoted_value(version) +
+        diagnostics.report("version-remind: " + quoted(version) +
                            " is not a valid semver version "
                            "(MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])");
         return 1;
     }
-    if (settings.home.empty()) {
-        diagnostics.report("version-remind: no home: neither QOR_HOME nor HOME is set");
+    if (parsed->text.size() > MAX_RECORDED_VERSION) {
+        diagnostics.report("version-remind: the version is longer than " +
+                           std::to_string(MAX_RECORDED_VERSION) +
+                           " bytes, more than the hook reads back; nothing recorded");
         return 1;
     }
-    if (auto failure = make_directories(settings.home, 0700)) {
-        diagnostics.report("version-remind: cannot create the home: " + failure->describe());
+    if (auto home = check_home(settings); !home) {
+        diagnostics.report("version-remind: " + home.error().message);
+        return 1;
+    }
+    if (auto made = make_directories(settings.home, 0700); !made) {
+        diagnostics.report("version-remind: cannot create the home: " + made.error().message);
         return 1;
     }
     // The same lock as the hook, so a reminder never interleaves with an announcement.
-    auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE));
-    if (const auto* failure = std::get_if<IoError>(&lock)) {
-        diagnostics.report("version-remind: cannot lock the last-seen version: " +
-                           failure->describe());
+    auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE),
+                                       Clock::now() + VERSION_REMIND_WAIT);
+    if (!lock) {
+        diagnostics.report(lock.error().kind == ErrorKind::Busy
+                               ? std::string("version-remind: the last-seen version is locked "
+                                             "by another process; nothing recorded")
+                               : "version-remind: cannot lock the last-seen version: " +
+                                     lock.error().message);
         return 1;
     }
-    if (auto failure = write_file_atomic(settings.home, SENTINEL_FILE, render_sentinel(*parsed))) {
+    if (auto written = write_file_atomic(settings.home, SENTINEL_FILE, render_sentinel(*parsed));
+        !written) {
         diagnostics.report("version-remind: cannot write the last-seen version: " +
-                           failure->describe());
+                           written.error().message);
         return 1;
     }
     return 0;

@@ -109,6 +109,16 @@ QOR_TEST(finds_release_dates_and_refuses_unusable_ones, .module = "changelog::te
         {"## [1.0.0] - 2026-01-02 and then a very long tail of words\n", "1.0.0", "unknown"},
         {std::string_view("## [1.0.0] - 2026\x01-01\n"), "1.0.0", "unknown"},
         {"## [1.0.0+build.1] - 2026-03-04\n", "1.0.0", "2026-03-04"},
+        // 40 characters is the longest date taken, 41 one too many.
+        {"## [1.0.0] - 2026-01-02 (a date of forty characters!)\n", "1.0.0",
+         "2026-01-02 (a date of forty characters!)"},
+        {"## [1.0.0] - 2026-01-02 (a date of forty characters!!)\n", "1.0.0", "unknown"},
+        // An entity opens markup as surely as a tag does.
+        {"## [1.0.0] - 2026-01-02 &lt;b&gt;\n", "1.0.0", "unknown"},
+        {"## [1.0.0] -2026-01-02\n", "1.0.0", "unknown"},
+        {"## [1.0.0] 2026-01-02\n", "1.0.0", "unknown"},
+        // A byte-order mark before the first heading hides no entry.
+        {"\xef\xbb\xbf## [1.0.0] - 2026-01-02\n", "1.0.0", "2026-01-02"},
     };
     for (const Case& c : cases) {
         QOR_CHECK_EQ(vesk::release_date(vesk::parse_changelog(c.changelog), version(c.version)),

@@ -65,8 +65,33 @@ hook() {
   printf '%s' "$payload" | env -u VESK_ECHO_COMMUNE -u VESK_SESSION_ID \
     QOR_HOME="$HOME_DIR" REZUZI_PLUGIN_ROOT="$HOME_DIR" HOME="$HOME_DIR" \
     QOR_OVERRIDE_PKG_VERSION=1.10.10 QOR_TRAMPOLINE_GUARD=1 "$@" \
-    timeout 30 "$VESK" hook-idle > "$OUT" 2> "$ERR"
+    timeout 30 "${UNDER[@]}" "$VESK" hook-idle > "$OUT" 2> "$ERR"
   RC=${PIPESTATUS[1]}  # the writer may meet a closed pipe when vesk stops reading early
+}
+UNDER=()
+
+# hook_under PAYLOAD PROGRAM...: the hook run under PROGRAM (strace with a fault).
+# (The leak checker of a sanitizer build cannot work under ptrace.)
+hook_under() {
+  local payload=$1; shift
+  UNDER=("$@")
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 hook "$payload"
+  UNDER=()
+}
+
+# The order of the sentinel's syncs and renames in an strace log: T for the sync of
+# the temporary file, R for its rename over the sentinel, D for the sync of the home.
+sync_order() {
+  awk -v home="$HOME_DIR" '
+    BEGIN { tmp = -1; dir = -1 }
+    function fd_of(line) { sub(/.*= /, "", line); return line + 0 }
+    index($0, "openat(AT_FDCWD, \"" home "/.last-seen-version.json.tmp\"") == 1 { tmp = fd_of($0); next }
+    index($0, "openat(AT_FDCWD, \"" home "\", ") == 1 && /O_DIRECTORY/ { dir = fd_of($0); next }
+    /^fsync\(/ { fd = $0; sub(/^fsync\(/, "", fd); fd += 0
+                 if (fd == tmp) { s = s "T"; tmp = -1 } else if (fd == dir) { s = s "D"; dir = -1 }
+                 next }
+    /^rename\(/ && index($0, "\"" home "/last-seen-version.json\")") { s = s "R" }
+    END { print s }' "$1"
 }
 
 remind() {
@@ -83,6 +108,39 @@ rows() { # rows PERCH: version-change rows in the perch's spool (0 without a spo
 body() { sqlite3 "$HOME_DIR/veskery/$1/spool.db" "SELECT body FROM messages WHERE from_id = 'version-change' ORDER BY id DESC LIMIT 1"; }
 # The sentinel's identity and content: a rewrite, even with equal bytes, changes the inode.
 sentinel_state() { [ -e "$SENTINEL" ] && { stat -c %i "$SENTINEL"; cat "$SENTINEL"; } || echo absent; }
+
+# The scene with the session's perch in live mode and its psyche companion, where the
+# echo commune leaves its marker.
+live_scene() {
+  scene "${1:-1.10.9}"
+  make_perch test-vesk live test-session
+  mkdir -p "$HOME_DIR/veskery/test-vesk-psyche"
+}
+MARKER_GLOB="$HOME_DIR/veskery/*/.more-done"
+no_echo_commune() { check "no echo commune: $1" test -z "$(compgen -G "$MARKER_GLOB")"; }
+
+# Closes every descriptor above 2 that this shell inherited (a test runner may pass some).
+close_inherited_descriptors() {
+  local fd
+  for fd in /proc/$BASHPID/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2> /dev/null
+  done
+  return 0
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Holds `flock MODE` on the lock file until release_lock (or the end of the case);
+# waits until it is held.
+hold_lock() {
+  rm -f "$HOME_DIR/.held" "$HOME_DIR/.release"
+  flock "$1" "$HOME_DIR/last-seen-version.lock" \
+    bash -c ': > "$1/.held"; while [ ! -e "$1/.release" ] && [ -d "$1" ]; do sleep 0.05; done' _ "$HOME_DIR" &
+  HOLDER=$!
+  while [ ! -e "$HOME_DIR/.held" ]; do sleep 0.02; done
+}
+release_lock() { : > "$HOME_DIR/.release"; wait "$HOLDER"; }
 
 silent_success() {
   check "exit 0 (got $RC)" equals "$RC" 0
@@ -159,9 +217,6 @@ case_guards_run_in_order() {
   hook 'not json' VESK_ECHO_COMMUNE=1
   silent_success; no_diagnostics
   check "guard: sentinel untouched" equals "$(sentinel_state)" "$before"
-  # Any other value of the guard variable does not guard.
-  hook '{"session_id":"test-session","stop_hook_active":true}' VESK_ECHO_COMMUNE=0
-  silent_success; no_diagnostics
   # stop_hook_active comes before the installed version is checked.
   hook '{"session_id":"test-session","stop_hook_active":true}' QOR_OVERRIDE_PKG_VERSION=bogus
   silent_success; no_diagnostics
@@ -174,6 +229,10 @@ case_guards_run_in_order() {
   check "bad version: sentinel untouched" equals "$(sentinel_state)" "$before"
   check "bad version: no lock file" test ! -e "$HOME_DIR/last-seen-version.lock"
   check "no row after a bad version" equals "$(rows test-vesk)" 0
+  # Any other value of the guard variable does not guard: the change is announced.
+  hook '{"session_id":"test-session"}' VESK_ECHO_COMMUNE=0
+  silent_success; no_diagnostics
+  check "VESK_ECHO_COMMUNE=0 does not guard" equals "$(rows test-vesk)" 1
 }
 
 case_no_perch_waits() {
@@ -228,7 +287,7 @@ case_echo_commune_marker() {
 case_queue_failure_keeps_sentinel() {
   local spool=$HOME_DIR/veskery/test-vesk/spool.db kind before
   for kind in garbage directory; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    rm -rf "${HOME_DIR:?}"/* && live_scene 1.10.9
     before=$(sentinel_state)
     if [ "$kind" = garbage ]; then
       head -c 4096 /dev/urandom > "$spool"
@@ -239,6 +298,7 @@ case_queue_failure_keeps_sentinel() {
     silent_success; one_diagnostic
     check "$kind spool: diagnosed" grep -q 'cannot queue' "$ERR"
     check "$kind spool: sentinel kept" equals "$(sentinel_state)" "$before"
+    no_echo_commune "$kind spool"
     # Once the spool is usable again the next run delivers.
     rm -rf "$spool"
     hook '{"session_id":"test-session"}'
@@ -291,6 +351,16 @@ case_bad_files() {
   silent_success; one_diagnostic
   check "broken perch named" grep -q 'a-broken' "$ERR"
   check "queued despite a broken perch" equals "$(rows test-vesk)" 1
+  # Reported once per run: on a failed queue, and on a quiet turn of a live session.
+  write_sentinel 1.10.9
+  rm "$HOME_DIR/veskery/test-vesk/spool.db" && mkdir "$HOME_DIR/veskery/test-vesk/spool.db"
+  hook '{"session_id":"test-session"}'
+  check "failed queue: broken perch named once" equals "$(grep -c 'a-broken' "$ERR")" 1
+  rmdir "$HOME_DIR/veskery/test-vesk/spool.db"; make_perch test-vesk live test-session
+  mkdir -p "$HOME_DIR/veskery/test-vesk-psyche"; write_sentinel 1.10.10
+  hook '{"session_id":"test-session"}'
+  check "quiet turn: broken perch named once" equals "$(grep -c 'a-broken' "$ERR")" 1
+  check "quiet turn: echo commune started" test -f "$HOME_DIR/veskery/test-vesk-psyche/.more-done"
 
   local changelog
   for changelog in missing fifo empty binary short; do
@@ -338,13 +408,259 @@ case_command_line() {
   check "--version exits 0" equals "$RC" 0
   check "--version names the build" grep -q '1\.10\.10' "$OUT"
   "$VESK" --help > "$OUT" 2> "$ERR"; RC=$?
+  check "--help exits 0" equals "$RC" 0
   check "--help lists hook-idle" grep -q hook-idle "$OUT"
-  "$VESK" > "$OUT" 2> "$ERR"; RC=$?
-  check "no command refused" test "$RC" -ne 0
-  # The hook succeeds whatever its command line.
-  scene 1.10.10
-  printf '{}' | QOR_HOME="$HOME_DIR" "$VESK" hook-idle --unknown extra > "$OUT" 2> "$ERR"; RC=$?
+  "$VESK" hook-idle --help > "$OUT" 2> "$ERR" < /dev/null; RC=$?
+  check "hook-idle --help exits 0" equals "$RC" 0
+  check "hook-idle --help: JSON payload on standard input" grep -q 'JSON payload on standard input' "$OUT"
+  local variable
+  for variable in QOR_HOME HOME REZUZI_PLUGIN_ROOT QOR_OVERRIDE_PKG_VERSION VESK_ECHO_COMMUNE; do
+    check "hook-idle --help names $variable" grep -qw "$variable" "$OUT"
+  done
+  # Usage errors: exit 2, one line on stderr that starts with vesk: and names the problem.
+  local row args expected
+  while IFS='|' read -r args expected; do
+    eval "set -- $args"
+    REMIND_HOME=$HOME_DIR/usage "$VESK" "$@" < /dev/null > "$OUT" 2> "$ERR"; RC=$?
+    check "[$args]: exit 2 (got $RC)" equals "$RC" 2
+    check "[$args]: nothing on stdout" equals "$(cat "$OUT")" ""
+    check "[$args]: one line" equals "$(wc -l < "$ERR")" 1
+    check "[$args]: names the problem" grep -q "^vesk: .*$expected" "$ERR"
+  done <<'TABLE'
+|missing command
+frobnicate|unknown command "frobnicate"
+--frobnicate|unknown option "--frobnicate"
+version-remind|missing argument VERSION
+version-remind 1.2.3 4.5.6|unexpected argument "4.5.6"
+version-remind --force 1.2.3|unknown option "--force"
+TABLE
+  check "usage errors touch no home" test ! -e "$HOME_DIR/usage"
+  # The hook succeeds whatever its command line: extra arguments are reported and ignored.
+  scene 1.10.9
+  printf '{"session_id":"test-session"}' | QOR_HOME="$HOME_DIR" QOR_OVERRIDE_PKG_VERSION=1.10.10 \
+    REZUZI_PLUGIN_ROOT="$HOME_DIR" "$VESK" hook-idle --unknown extra > "$OUT" 2> "$ERR"; RC=$?
   silent_success
+  check "each ignored argument reported" equals "$(grep -c 'ignoring unexpected argument' "$ERR")" 2
+  check "the hook ran all the same" equals "$(rows test-vesk)" 1
+  # A version that starts with a dash is taken after --.
+  remind -- 1.10.8
+  check "-- ends the options" equals "$RC" 0
+}
+
+case_exactly_once_across_faults() {
+  # The sentinel cannot be replaced (disk full), at every rename or only at the one after
+  # the commit: later turns do not queue again, and a clean turn completes the change.
+  local fault
+  for fault in rename:error=ENOSPC rename:error=ENOSPC:when=2; do
+    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    for _ in 1 2 3; do
+      hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename -e inject=$fault
+      silent_success
+    done
+    check "$fault: at most one row after three turns" test "$(rows test-vesk)" -le 1
+    hook '{"session_id":"test-session"}'
+    silent_success; no_diagnostics
+    check "$fault: one row after a clean turn" equals "$(rows test-vesk)" 1
+    check "$fault: advanced at last" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
+  done
+
+  # Killed on entering a rename, before the commit or after it.
+  for fault in rename:signal=SIGKILL rename:signal=SIGKILL:when=2; do
+    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    # (bash's note on the killed pipeline goes nowhere)
+    { hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename -e inject=$fault; } 2> /dev/null
+    check "$fault: killed" equals "$RC" 137
+    hook '{"session_id":"test-session"}'
+    silent_success; no_diagnostics
+    check "$fault: one row" equals "$(rows test-vesk)" 1
+    check "$fault: advanced" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
+    check "$fault: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
+  done
+
+  # A failed write of the sentinel leaves no temporary file.
+  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -P "$HOME_DIR/.last-seen-version.json.tmp" -e trace=write -e inject=write:error=ENOSPC
+  silent_success
+  check "failed write: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
+  check "failed write: nothing queued" equals "$(rows test-vesk)" 0
+
+  # The new sentinel is synced before it is renamed into place, and the home after.
+  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+  hook_under '{"session_id":"test-session"}' strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename
+  silent_success
+  # Twice: the sentinel naming the announcement under way (the home synced before the
+  # commit), then the new version (recoverable from the former, so the home is not).
+  check "synced, renamed, home synced" equals "$(sync_order "$HOME_DIR/.trace")" TRDTR
+
+  # A legitimate repeat is a new announcement: upgrade, roll back by hand, upgrade again.
+  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+  hook '{"session_id":"test-session"}'
+  remind 1.10.9
+  check "rolled back" equals "$RC" 0
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "two upgrades, two rows" equals "$(rows test-vesk)" 2
+}
+
+case_unreadable_sentinel_keeps_the_change_due() {
+  local kind before kinds=(eio unreadable emfile too-large)
+  # A sanitizer runtime needs descriptors of its own to check memory: no emfile there.
+  ldd "$VESK" 2> /dev/null | grep -q 'libasan\|libubsan' && kinds=(eio unreadable too-large)
+  for kind in "${kinds[@]}"; do
+    rm -rf "${HOME_DIR:?}"/* && live_scene 1.10.9
+    case $kind in
+      too-large) printf '{"version":"1.10.9","pad":"%s"}' "$(head -c 5000 /dev/zero | tr '\0' a)" > "$SENTINEL" ;;
+    esac
+    before=$(sentinel_state)
+    case $kind in
+      eio) hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -P "$SENTINEL" -e trace=openat -e inject=openat:error=EIO ;;
+      unreadable)
+        # As a user the mode bars; root reads through it, so the run drops to nobody.
+        chmod 000 "$SENTINEL"
+        if [ "$(id -u)" = 0 ]; then
+          chmod 755 "$HOME_DIR" && chown -R nobody "$HOME_DIR" && cp "$VESK" "$HOME_DIR/vesk-copy"
+          printf '{"session_id":"test-session"}' | QOR_HOME="$HOME_DIR" QOR_OVERRIDE_PKG_VERSION=1.10.10 \
+            REZUZI_PLUGIN_ROOT="$HOME_DIR" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            "$HOME_DIR/vesk-copy" hook-idle > "$OUT" 2> "$ERR"; RC=$?
+          rm "$HOME_DIR/vesk-copy"
+        else
+          hook '{"session_id":"test-session"}'
+        fi
+        chmod 644 "$SENTINEL" ;;
+      emfile)
+        printf '{"session_id":"test-session"}' > "$HOME_DIR/.payload"
+        # Descriptors 0 to 2 and the lock: no descriptor is left for the sentinel.
+        (close_inherited_descriptors; ulimit -n 4
+         QOR_HOME="$HOME_DIR" QOR_OVERRIDE_PKG_VERSION=1.10.10 "$VESK" hook-idle \
+           < "$HOME_DIR/.payload" > "$OUT" 2> "$ERR"); RC=$? ;;
+      *) hook '{"session_id":"test-session"}' ;;
+    esac
+    silent_success; one_diagnostic
+    check "$kind: the sentinel is what failed" grep -qE 'cannot read the last-seen version|larger than 4096' "$ERR"
+    check "$kind: sentinel left as it was" equals "$(sentinel_state)" "$before"
+    check "$kind: no row yet" equals "$(rows test-vesk)" 0
+    no_echo_commune "$kind"
+    if [ "$kind" != too-large ]; then
+      hook '{"session_id":"test-session"}'
+      silent_success; no_diagnostics
+      check "$kind: announced once readable" equals "$(rows test-vesk)" 1
+    fi
+  done
+  # version-remind records no more than the hook reads back.
+  local long; long=1.0.0-$(head -c 1018 /dev/zero | tr '\0' a)
+  remind "$long"
+  check "longest version recorded" equals "$RC" 0
+  hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION="$long"
+  silent_success; no_diagnostics
+  check "and read back as equal" equals "$(rows test-vesk)" 0
+  remind "${long}a"
+  check "a longer one refused" equals "$RC" 1
+  check "refusal says why" grep -q 'longer than 1024 bytes' "$ERR"
+}
+
+case_never_waits_for_others() {
+  # The lock held by another process: the hook gives up within its budget.
+  live_scene 1.10.9
+  local before start took mode
+  before=$(sentinel_state)
+  for mode in --exclusive --shared; do
+    hold_lock "$mode"
+    start=$(now_ms)
+    hook '{"session_id":"test-session"}'
+    took=$(($(now_ms) - start))
+    silent_success; one_diagnostic
+    check "lock $mode: returned in ${took} ms" test "$took" -lt 5000
+    check "lock $mode: sentinel untouched" equals "$(sentinel_state)" "$before"
+    check "lock $mode: no row" equals "$(rows test-vesk)" 0
+    no_echo_commune "lock $mode"
+    release_lock
+  done
+  # version-remind waits for the holder, and writes only once it has let go.
+  hold_lock --shared
+  remind 1.10.8 &
+  local reminder=$!
+  sleep 0.5
+  check "remind: sentinel untouched while the lock is held" equals "$(sentinel_state)" "$before"
+  check "remind: still waiting" kill -0 "$reminder"
+  release_lock
+  wait "$reminder"
+  check "remind: recorded after the release" equals "$(cat "$SENTINEL")" '{"version":"1.10.8"}'
+  write_sentinel 1.10.9; before=$(sentinel_state)
+
+  # A spool write-locked by its reader: the hook leaves the change for a later turn.
+  local spool=$HOME_DIR/veskery/test-vesk/spool.db
+  sqlite3 "$spool" 'PRAGMA journal_mode=WAL; CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT NOT NULL, body TEXT NOT NULL)' > /dev/null
+  rm -f "$HOME_DIR/.held" "$HOME_DIR/.release"
+  { printf "BEGIN IMMEDIATE;\n.shell touch '%s'\n" "$HOME_DIR/.held"
+    while [ ! -e "$HOME_DIR/.release" ] && [ -d "$HOME_DIR" ]; do sleep 0.05; done; echo "COMMIT;"; } | sqlite3 "$spool" &
+  HOLDER=$!
+  while [ ! -e "$HOME_DIR/.held" ]; do sleep 0.02; done
+  start=$(now_ms)
+  hook '{"session_id":"test-session"}'
+  took=$(($(now_ms) - start))
+  silent_success; one_diagnostic
+  check "busy spool: returned in ${took} ms" test "$took" -lt 5000
+  check "busy spool: said so" grep -q 'busy' "$ERR"
+  check "busy spool: sentinel untouched" equals "$(sentinel_state)" "$before"
+  check "busy spool: no row" equals "$(rows test-vesk)" 0
+  no_echo_commune "busy spool"
+  release_lock
+
+  # A writer that lets go within the budget is waited out.
+  rm -f "$HOME_DIR/.held"
+  { printf "BEGIN IMMEDIATE;\nINSERT INTO messages (from_id, body) VALUES ('other', 'x');\n.shell touch '%s'\n" "$HOME_DIR/.held"
+    sleep 1; echo "COMMIT;"; } | sqlite3 "$spool" &
+  HOLDER=$!
+  while [ ! -e "$HOME_DIR/.held" ]; do sleep 0.02; done
+  hook '{"session_id":"test-session"}'
+  wait "$HOLDER"
+  silent_success; no_diagnostics
+  check "short writer: waited out, one row" equals "$(rows test-vesk)" 1
+  check "short writer: advanced" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
+}
+
+case_unread_members_do_not_matter() {
+  local member
+  for member in '1e400' '-1e-400' '"\ud83d"' '"\udc00\ud800x"' '[1e999,{"a":"\udfff"}]'; do
+    rm -rf "${HOME_DIR:?}"/* && make_perch test-vesk && changelog_fixture > "$HOME_DIR/CHANGELOG.md"
+    # Beside the stop flag the guard holds: not even a first install is recorded.
+    hook "{\"x\":$member,\"session_id\":\"test-session\",\"stop_hook_active\":true}"
+    silent_success; no_diagnostics
+    check "$member: the stop flag is read" test ! -e "$SENTINEL"
+    write_sentinel 1.10.9
+    hook "{\"session_id\":\"test-session\",\"x\":$member}"
+    silent_success; no_diagnostics
+    check "$member: the session is read" equals "$(rows test-vesk)" 1
+  done
+}
+
+case_hostile_environment() {
+  local deep; deep=$HOME_DIR/$(printf 'a/%.0s' $(seq 32000))
+  local value
+  for value in "$deep" relative/home file:spool ./x; do
+    mkdir -p "$HOME_DIR/cwd" && pushd "$HOME_DIR/cwd" > /dev/null
+    printf '{}' | QOR_HOME="$value" QOR_OVERRIDE_PKG_VERSION=1.10.10 "$VESK" hook-idle > "$OUT" 2> "$ERR"; RC=$?
+    popd > /dev/null
+    silent_success; one_diagnostic
+    check "${value:0:40}: says why" grep -q 'QOR_HOME is' "$ERR"
+    check "${value:0:40}: nothing created" equals "$(ls -A "$HOME_DIR/cwd")$(ls -A "$HOME_DIR" | grep -v -e '^cwd$' -e '^\.out$' -e '^\.err$')" ""
+  done
+  pushd "$HOME_DIR/cwd" > /dev/null
+  printf '{}' | env -u QOR_HOME HOME=user QOR_OVERRIDE_PKG_VERSION=1.10.10 "$VESK" hook-idle > "$OUT" 2> "$ERR"; RC=$?
+  silent_success; one_diagnostic
+  check "relative HOME: says why" grep -q 'HOME is not an absolute path' "$ERR"
+  check "relative HOME: nothing created" equals "$(ls -A)" ""
+  env -u QOR_HOME HOME=user "$VESK" version-remind 1.2.3 > "$OUT" 2> "$ERR"; RC=$?
+  check "version-remind, relative HOME: exit 1" equals "$RC" 1
+  popd > /dev/null
+
+  # Started with stderr and stdout closed: diagnostics are lost, never written to a file.
+  scene 1.10.9; printf 'garbage' > "$SENTINEL"
+  printf '{"session_id":"test-session"}' | QOR_HOME="$HOME_DIR" QOR_OVERRIDE_PKG_VERSION=1.10.10 \
+    REZUZI_PLUGIN_ROOT="$HOME_DIR" "$VESK" hook-idle 2>&- >&-; RC=$?
+  check "closed streams: exit 0" equals "$RC" 0
+  check "closed streams: the lock file stays empty" test ! -s "$HOME_DIR/last-seen-version.lock"
+  check "closed streams: first install recorded" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
 }
 
 declare -F "case_$CASE" > /dev/null || { echo "unknown case: $CASE" >&2; exit 2; }

@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "diagnostics.hpp"
 #include "files.hpp"
 #include "harness/test.hpp"
+#include "result.hpp"
+#include "sentinel.hpp"
 #include "settings.hpp"
 #include "suites.hpp"
 
@@ -49,6 +53,15 @@ class TempDir {
     fs::path path_;
 };
 
+// The whole text of a small file; a failed read fails the test.
+std::string content_of(const std::string& path) {
+    auto read = vesk::read_file_bounded(path, 4096);
+    if (!read) {
+        harness::fail("cannot read " + path + ": " + read.error().debug());
+    }
+    return read.value().content;
+}
+
 QOR_TEST(takes_settings_from_the_environment, .module = "settings::tests",
          .kind = harness::TestKind::Unit) {
     const auto all = settings_with({{"QOR_HOME", "/q"},
@@ -78,65 +91,164 @@ QOR_TEST(takes_settings_from_the_environment, .module = "settings::tests",
 
 QOR_TEST(keeps_each_diagnostic_on_one_line, .module = "diagnostics::tests",
          .kind = harness::TestKind::Unit) {
-    QOR_CHECK_EQ(vesk::diagnostic_line("plain"), "vesk: plain\n");
-    QOR_CHECK_EQ(vesk::diagnostic_line("a\nb\r\x1b[31m\x7f"), "vesk: a\\x0ab\\x0d\\x1b[31m\\x7f\n");
-    QOR_CHECK_EQ(vesk::diagnostic_line("caf\xc3\xa9"), "vesk: caf\xc3\xa9\n");
+    // Whatever reaches stderr (perch names, paths, values) cannot break the line, hide
+    // text or reorder it on the terminal.
+    const std::string_view cases[][2] = {
+        {"plain", "plain"},
+        {"a\nb\r\x1b[31m\x7f", "a\\x0ab\\x0d\\x1b[31m\\x7f"},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x85\xc2\x9b", "c1 \\x85\\x9b"},
+        {"bidi \xe2\x80\xae"
+         "evil\xe2\x81\xa6\xe2\x80\x8f\xd8\x9c",
+         "bidi \\u202eevil\\u2066\\u200f\\u061c"},
+        {"bad \xff\xfe", "bad \\xff\\xfe"},
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& [message, shown] : cases) {
+        QOR_CHECK_EQ(vesk::diagnostic_line(message), "vesk: " + std::string(shown) + "\n", "{}",
+                     harness::quoted(message));
+    }
+}
+
+QOR_TEST(shortens_long_values_whole_characters_at_a_time, .module = "diagnostics::tests",
+         .kind = harness::TestKind::Unit) {
     const std::string long_value(500, 'x');
-    const std::string quoted = vesk::quoted_value(long_value);
+    const std::string quoted = vesk::quoted(long_value);
     QOR_CHECK_MSG(quoted.size() < 160 && quoted.find("500 bytes") != std::string::npos,
                   "long values are shortened: {}", quoted);
+    // 119 ASCII bytes then two-byte characters: the cut falls inside the first of them.
+    const std::string accented = std::string(119, 'a') + "\xc3\xa9\xc3\xa9";
+    QOR_CHECK_EQ(vesk::quoted(accented), "\"" + std::string(119, 'a') + "\"... (123 bytes)");
+    // A version of 5 KB in the first-install note.
+    const std::string version = "1.0.0-" + std::string(5000, 'a');
+    const std::string note = vesk::first_install_note(version);
+    QOR_CHECK_MSG(note.size() < 300 && note.find("5006 bytes") != std::string::npos,
+                  "the note shortens the version: {}", note);
+}
+
+QOR_TEST(takes_only_an_absolute_home, .module = "settings::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        std::map<std::string, std::string, std::less<>> env;
+        std::optional<std::string_view> problem;  // a part of the problem's text
+    };
+    const Case cases[] = {
+        {{{"QOR_HOME", "/q"}}, std::nullopt},
+        {{{"HOME", "/u"}}, std::nullopt},
+        {{{"QOR_HOME", "/q"}, {"HOME", "relative"}}, std::nullopt},
+        {{}, "neither QOR_HOME nor HOME is set"},
+        {{{"QOR_HOME", "q"}}, "QOR_HOME is not an absolute path: \"q\""},
+        {{{"QOR_HOME", "file:spool"}}, "QOR_HOME is not an absolute path"},
+        {{{"QOR_HOME", "./q"}}, "QOR_HOME is not an absolute path"},
+        {{{"HOME", "u"}}, "HOME is not an absolute path: \"u/.qor\""},
+        {{{"QOR_HOME", "/" + std::string(vesk::MAX_HOME_PATH, 'a')}}, "QOR_HOME is too long"},
+    };
+    for (const Case& c : cases) {
+        const auto checked = vesk::check_home(settings_with(c.env));
+        const std::optional<std::string> problem =
+            checked ? std::nullopt : std::optional(checked.error().message);
+        const std::string home = settings_with(c.env).home;
+        if (!c.problem) {
+            QOR_CHECK_EQ(problem, std::optional<std::string>(), "home {}", harness::quoted(home));
+        } else {
+            QOR_CHECK_MSG(problem && problem->find(*c.problem) != std::string::npos,
+                          "home {}: expected a problem with {}, got {}", harness::quoted(home),
+                          harness::quoted(*c.problem), problem.value_or("none"));
+        }
+    }
+}
+
+QOR_TEST(names_the_kind_of_each_failure, .module = "result::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        int code;
+        vesk::ErrorKind kind;
+        std::string_view debug;
+    };
+    const Case cases[] = {
+        {ENOENT, vesk::ErrorKind::NotFound,
+         "NotFound (os error 2): open \"/x\": No such file or directory"},
+        {EWOULDBLOCK, vesk::ErrorKind::Busy,
+         "Busy (os error 11): open \"/x\": Resource temporarily unavailable"},
+        {EACCES, vesk::ErrorKind::Failed, "Failed (os error 13): open \"/x\": Permission denied"},
+    };
+    for (const Case& c : cases) {
+        const vesk::Error error = vesk::Error::from_errno(c.code, "open \"/x\"");
+        QOR_CHECK_EQ(static_cast<int>(error.kind), static_cast<int>(c.kind), "errno {}", c.code);
+        QOR_CHECK_EQ(error.debug(), c.debug);
+    }
+    QOR_CHECK_EQ(vesk::Error::other(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
+                 "NotJson: not valid JSON");
 }
 
 QOR_TEST(reads_files_within_their_bound, .module = "files::tests",
          .kind = harness::TestKind::Unit) {
     const TempDir dir;
     const std::string file = vesk::join_path(dir.path(), "f");
-    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "f", "0123456789").has_value());
+    QOR_CHECK(vesk::write_file_atomic(dir.path(), "f", "0123456789").ok());
 
     const auto whole = vesk::read_file_bounded(file, 10);
-    QOR_CHECK(whole.status == vesk::ReadStatus::Ok);
-    QOR_CHECK_EQ(whole.content, "0123456789");
+    QOR_CHECK(whole.ok() && !whole.value().truncated);
+    QOR_CHECK_EQ(whole.value().content, "0123456789");
 
     const auto cut = vesk::read_file_bounded(file, 4);
-    QOR_CHECK(cut.status == vesk::ReadStatus::TooLarge);
-    QOR_CHECK_EQ(cut.content, "0123", "the head of an oversized file");
+    QOR_CHECK(cut.ok() && cut.value().truncated);
+    QOR_CHECK_EQ(cut.value().content, "0123", "the head of an oversized file");
 
-    QOR_CHECK(vesk::read_file_bounded(file + ".none", 10).status == vesk::ReadStatus::Missing);
+    const auto missing = vesk::read_file_bounded(file + ".none", 10);
+    QOR_CHECK(!missing && missing.error().kind == vesk::ErrorKind::NotFound);
     const auto directory = vesk::read_file_bounded(dir.path(), 10);
-    QOR_CHECK(directory.status == vesk::ReadStatus::Failed);
-    QOR_CHECK(directory.error.has_value());
+    QOR_CHECK(!directory && directory.error().kind == vesk::ErrorKind::Failed);
+    QOR_CHECK_EQ(directory.error().os_code, EISDIR);
 
     const std::string fifo = vesk::join_path(dir.path(), "fifo");
     QOR_CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
-    QOR_CHECK_MSG(vesk::read_file_bounded(fifo, 10).status == vesk::ReadStatus::Failed,
-                  "a FIFO is refused, not waited on");
+    QOR_CHECK_MSG(!vesk::read_file_bounded(fifo, 10).ok(), "a FIFO is refused, not waited on");
 }
 
 QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::tests",
          .kind = harness::TestKind::Unit) {
     const TempDir dir;
-    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "s.json", "old").has_value());
-    QOR_CHECK(!vesk::write_file_atomic(dir.path(), "s.json", "new").has_value());
-    QOR_CHECK_EQ(vesk::read_file_bounded(vesk::join_path(dir.path(), "s.json"), 64).content, "new");
+    QOR_CHECK(vesk::write_file_atomic(dir.path(), "s.json", "old").ok());
+    QOR_CHECK(vesk::write_file_atomic(dir.path(), "s.json", "new").ok());
+    QOR_CHECK_EQ(content_of(vesk::join_path(dir.path(), "s.json")), "new");
     const auto names = vesk::list_directory(dir.path());
-    QOR_CHECK(names.has_value());
-    QOR_CHECK_EQ(names->size(), 1U, "no temporary file left behind");
+    QOR_CHECK(names.ok());
+    QOR_CHECK_EQ(names.value().size(), 1U, "no temporary file left behind");
+
+    // A leftover temporary file of a run that died is replaced, never followed.
+    const std::string outside = vesk::join_path(dir.path(), "outside");
+    QOR_CHECK(vesk::write_file_atomic(dir.path(), "outside", "keep").ok());
+    const std::string leftover = vesk::join_path(dir.path(), vesk::temporary_name("s.json"));
+    QOR_CHECK(::symlink(outside.c_str(), leftover.c_str()) == 0);
+    QOR_CHECK(vesk::write_file_atomic(dir.path(), "s.json", "newer").ok());
+    QOR_CHECK_EQ(content_of(outside), "keep");
+    QOR_CHECK_EQ(content_of(vesk::join_path(dir.path(), "s.json")), "newer");
+    QOR_CHECK_EQ(vesk::list_directory(dir.path()).value().size(), 2U, "the leftover is gone");
 
     const auto failed = vesk::write_file_atomic(vesk::join_path(dir.path(), "absent"), "x", "y");
-    QOR_CHECK_MSG(failed.has_value(), "writing into a missing directory fails");
+    QOR_CHECK_MSG(!failed.ok(), "writing into a missing directory fails");
 
     const std::string deep = vesk::join_path(dir.path(), "a/b/c/");
-    QOR_CHECK(!vesk::make_directories(deep, 0700).has_value());
+    QOR_CHECK(vesk::make_directories(deep, 0700).ok());
     QOR_CHECK(vesk::is_directory(deep));
-    QOR_CHECK(!vesk::make_directories(deep, 0700).has_value());
+    QOR_CHECK(vesk::make_directories(deep, 0700).ok());
     const auto blocked = vesk::make_directories(vesk::join_path(dir.path(), "s.json/x"), 0700);
-    QOR_CHECK_MSG(blocked.has_value(), "a file in the way is an error");
+    QOR_CHECK_MSG(!blocked.ok() && blocked.error().os_code == ENOTDIR,
+                  "a file in the way is an error: {}", blocked ? "none" : blocked.error().debug());
 }
 
 }  // namespace
 
 vesk_tests::Suite vesk_tests::edges_suite() {
-    return {&keeps_each_diagnostic_on_one_line_test, &reads_files_within_their_bound_test,
+    return {&keeps_each_diagnostic_on_one_line_test,
+            &names_the_kind_of_each_failure_test,
+            &reads_files_within_their_bound_test,
             &replaces_files_atomically_and_makes_directories_test,
+            &shortens_long_values_whole_characters_at_a_time_test,
+            &takes_only_an_absolute_home_test,
             &takes_settings_from_the_environment_test};
 }

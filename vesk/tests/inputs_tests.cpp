@@ -53,6 +53,25 @@ QOR_TEST(reads_the_payload_and_survives_bad_ones, .module = "payload::tests",
         {"nesting within the limit", nested(vesk::MAX_JSON_DEPTH - 1), "s", false, 0},
         {"nesting beyond the limit", nested(vesk::MAX_JSON_DEPTH), std::nullopt, false, 1},
         {"very deep nesting", nested(1'000'000), std::nullopt, false, 1},
+        // Members the tool does not read only have to be valid JSON.
+        {"number beyond double range", R"({"x":1e400,"session_id":"s","stop_hook_active":true})",
+         "s", true, 0},
+        {"tiny and long numbers",
+         R"({"x":[-0.0e-999,123456789012345678901234567890],"session_id":"s"})", "s", false, 0},
+        {"lone surrogate escapes", R"({"x":"\ud83d","y":"\udc00\ud800","session_id":"s"})", "s",
+         false, 0},
+        {"surrogate pair", R"({"session_id":"\ud83d\ude00"})", "\xf0\x9f\x98\x80", false, 0},
+        {"lone surrogate in the session", R"({"session_id":"\ud83dx"})", "\xed\xa0\xbdx", false, 0},
+        {"byte-order mark", "\xef\xbb\xbf{\"session_id\":\"s\"}", "s", false, 0},
+        {"leading zero", R"({"x":01,"session_id":"s"})", std::nullopt, false, 1},
+        {"bare fraction", R"({"x":.5,"session_id":"s"})", std::nullopt, false, 1},
+        {"empty exponent", R"({"x":1e,"session_id":"s"})", std::nullopt, false, 1},
+        {"plus sign", R"({"x":+1,"session_id":"s"})", std::nullopt, false, 1},
+        {"short escape", R"({"x":"\u12","session_id":"s"})", std::nullopt, false, 1},
+        {"unknown escape", R"({"x":"\q","session_id":"s"})", std::nullopt, false, 1},
+        {"raw control character", "{\"x\":\"a\tb\",\"session_id\":\"s\"}", std::nullopt, false, 1},
+        {"trailing comma", R"({"session_id":"s",})", std::nullopt, false, 1},
+        {"single quotes", R"({'session_id':'s'})", std::nullopt, false, 1},
     };
     for (const Case& c : cases) {
         const vesk::PayloadParse parsed = vesk::parse_payload(c.text);
@@ -119,10 +138,40 @@ QOR_TEST(writes_the_compact_sentinel, .module = "sentinel::tests",
     }
 }
 
+QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
+         .kind = harness::TestKind::Unit) {
+    const auto old_version = vesk::parse_semver("1.10.9");
+    QOR_CHECK(old_version.has_value());
+    // Perch names are directory names: any bytes but '/' and NUL.
+    for (const std::string_view perch : {"test-vesk", "a \"quoted\" name", "back\\slash", "100%",
+                                         "line\nbreak", "not utf-8 \xff\xfe", "caf\xc3\xa9"}) {
+        const vesk::PendingAnnouncement pending{"1.10.10", "18f1a059c626041d0000abcd",
+                                                std::string(perch)};
+        const std::string text = vesk::render_sentinel(*old_version, pending);
+        const auto record = vesk::parse_sentinel_record(text);
+        QOR_CHECK_MSG(record.has_value(), "{} must read back", harness::quoted(text));
+        QOR_CHECK_EQ(record->version.text, "1.10.9", "{}", harness::quoted(text));
+        QOR_CHECK_MSG(record->pending == std::optional(pending), "{} names {}",
+                      harness::quoted(text), harness::quoted(perch));
+    }
+    // A pending part that is incomplete or malformed is no announcement; the version stays.
+    for (const std::string_view text :
+         {R"({"version":"1.10.9","announcing":"1.10.10","token":"ab"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"AB!","perch":"p"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%zz"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":""})",
+          R"({"version":"1.10.9","announcing":1,"token":"ab","perch":"p"})"}) {
+        const auto record = vesk::parse_sentinel_record(text);
+        QOR_CHECK(record.has_value());
+        QOR_CHECK_MSG(!record->pending.has_value(), "{} names no announcement",
+                      harness::quoted(text));
+    }
+}
+
 }  // namespace
 
 vesk_tests::Suite vesk_tests::inputs_suite() {
     return {&reads_the_payload_and_survives_bad_ones_test, &reads_the_perch_descriptor_test,
             &reads_a_version_only_from_a_well_formed_sentinel_test,
-            &writes_the_compact_sentinel_test};
+            &writes_the_compact_sentinel_test, &names_the_announcement_under_way_test};
 }

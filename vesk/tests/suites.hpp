@@ -10,6 +10,7 @@ namespace vesk_tests {
 using Suite = std::vector<const harness::TestDesc*>;
 
 Suite changelog_suite();
+Suite command_line_suite();
 Suite edges_suite();
 Suite inputs_suite();
 Suite message_suite();

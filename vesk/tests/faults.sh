@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Fault injection on the hook's emission path, call by call.
+#   faults.sh VESK KIND      KIND: eio | enospc | kill
+# One traced run of `vesk hook-idle` on a version change numbers the input and output
+# calls that the tool makes from the start of main on. Then, for each call N, a fresh
+# home sees a run in which call N fails with EIO or ENOSPC, or the process is killed on
+# entering it, followed by one clean turn. After the two runs the promise must hold:
+# exactly one version-change row, the sentinel at the new version, no temporary file,
+# nothing on stdout, and exit 0 from every run that was not killed.
+set -uo pipefail
+
+VESK=$(realpath "$1")
+KIND=$2
+# The calls that may fail: input, output and descriptor calls. Memory and process calls
+# are left alone: their failure is the C library's or the sanitizer runtime's to handle.
+IO_CALLS='openat|open|read|write|pread64|pwrite64|close|fcntl|flock|fsync|fdatasync|rename|renameat|renameat2|unlink|unlinkat|newfstatat|fstat|lstat|stat|statx|getdents64|ftruncate|mkdir|mkdirat|ioctl|lseek|fchown|fchmod|access|faccessat|readlink'
+# A full disk only shows in the calls that take space.
+SPACE_CALLS='openat|open|write|pwrite64|fsync|fdatasync|ftruncate|rename|renameat|renameat2|mkdir|mkdirat'
+case $KIND in
+  eio) ACTION=error=EIO CALLS_OF_KIND=$IO_CALLS ;;
+  enospc) ACTION=error=ENOSPC CALLS_OF_KIND=$SPACE_CALLS ;;
+  kill) ACTION=signal=SIGKILL CALLS_OF_KIND=$IO_CALLS ;;
+  *) echo "unknown kind: $KIND" >&2; exit 2 ;;
+esac
+command -v strace > /dev/null || { echo "strace is needed (deps/debian-packages.txt)" >&2; exit 1; }
+
+# A memory file system when there is one: the calls are the same, the syncs cost nothing.
+base=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+WORK=$(mktemp -d "$base/vesk-faults.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+HOME_DIR=$WORK/home
+PERCH=$HOME_DIR/veskery/test-vesk
+SENTINEL=$HOME_DIR/last-seen-version.json
+PAYLOAD=$WORK/payload
+printf '{"session_id":"test-session"}' > "$PAYLOAD"
+
+
+# A fresh home: one perch of the session, the changelog, the sentinel one version back.
+mkdir -p "$WORK/scene/veskery/test-vesk" && : > "$WORK/scene/veskery/test-vesk/ready"
+printf '{"vesk_id":"test-vesk","mode":"listen","session_id":"test-session"}' > "$WORK/scene/veskery/test-vesk/info.json"
+printf '# Changelog\n\n## [1.10.10] - 2026-05-16\n\n## [1.10.9] - 2026-05-15\n' > "$WORK/scene/CHANGELOG.md"
+printf '{"version":"1.10.9"}' > "$WORK/scene/last-seen-version.json"
+scene() {
+  rm -rf "$HOME_DIR" && cp -a "$WORK/scene" "$HOME_DIR"
+}
+
+unset VESK_ECHO_COMMUNE
+export QOR_HOME=$HOME_DIR REZUZI_PLUGIN_ROOT=$HOME_DIR QOR_OVERRIDE_PKG_VERSION=1.10.10
+
+# The leak checker of a sanitizer build cannot work under ptrace; the clean turns keep it.
+UNDER_PTRACE_ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
+# hook [PROGRAM...]: runs hook-idle, under PROGRAM when given; sets RC.
+hook() {
+  if [ $# -eq 0 ]; then
+    "$VESK" hook-idle < "$PAYLOAD" > "$WORK/out" 2> "$WORK/err"
+  else
+    ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS "$@" "$VESK" hook-idle < "$PAYLOAD" > "$WORK/out" 2> "$WORK/err"
+  fi
+  RC=$?
+}
+
+# Version-change rows in the spool; 0 without a spool or without its table.
+rows() {
+  [ -f "$PERCH/spool.db" ] || { echo 0; return; }
+  sqlite3 "$PERCH/spool.db" "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'" 2>/dev/null ||
+    { [ -z "$(sqlite3 "$PERCH/spool.db" "SELECT 1 FROM sqlite_master WHERE name = 'messages'" 2>&1)" ] && echo 0; } ||
+    echo "unreadable"
+}
+
+# 1. Number the calls of one run that queues the message.
+scene
+hook strace -f -qq -o "$WORK/trace"
+if [ "$RC" -ne 0 ] || [ "$(rows)" != 1 ]; then
+  echo "the traced run did not queue the message (exit $RC)" >&2; cat "$WORK/err" >&2; exit 1
+fi
+# From main's first call (the check of descriptor 0, or the SIGPIPE handler) on; each
+# call as NAME and the how-manieth call of that name since the start it is (a dynamic
+# loader makes some before main), which strace's when= counts.
+mapfile -t CALLS < <(sed -E 's/^[0-9]+ +//' "$WORK/trace" |
+  awk -v io="^($CALLS_OF_KIND)\$" '
+    /^(fcntl\(0, F_GETFD|rt_sigaction\(SIGPIPE)/ { started = 1 }
+    { name = $0; sub(/\(.*/, "", name); ++seen[name] }
+    started && name ~ io { print name, seen[name] }')
+[ "${#CALLS[@]}" -gt 20 ] || { echo "too few calls numbered: ${#CALLS[@]}" >&2; exit 1; }
+
+# 2. Each call in turn.
+failures=0
+for call in "${CALLS[@]}"; do
+  read -r name nth <<< "$call"
+  scene
+  # (bash's own note on a killed child goes nowhere)
+  hook strace -f -qq -o /dev/null -e trace="$name" -e inject="$name:$ACTION:when=$nth" 2> /dev/null
+  problems=()
+  faulted_rc=$RC
+  if [ "$KIND" = kill ]; then
+    [ "$faulted_rc" -eq 0 ] || [ "$faulted_rc" -eq 137 ] || problems+=("faulted run: exit $faulted_rc")
+  else
+    [ "$faulted_rc" -eq 0 ] || problems+=("faulted run: exit $faulted_rc")
+  fi
+  [ -s "$WORK/out" ] && problems+=("faulted run: stdout not empty")
+  mv "$WORK/err" "$WORK/faulted-err"
+
+  hook
+  [ "$RC" -eq 0 ] || problems+=("clean turn: exit $RC")
+  [ -s "$WORK/out" ] && problems+=("clean turn: stdout not empty")
+  count=$(rows)
+  [ "$count" = 1 ] || problems+=("$count version-change rows after the clean turn")
+  sentinel=$(< "$SENTINEL")
+  [ "$sentinel" = '{"version":"1.10.10"}' ] || problems+=("sentinel after the clean turn: ${sentinel:0:200}")
+  leftovers=$(compgen -G "$HOME_DIR/.last-seen-version.json.*")
+  [ -z "$leftovers" ] || problems+=("temporary file left: $leftovers")
+
+  if [ "${#problems[@]}" -ne 0 ]; then
+    failures=$((failures + 1))
+    echo "FAIL [$KIND] $name #$nth: ${problems[*]}" >&2
+    sed 's/^/  faulted run: /' "$WORK/faulted-err" >&2
+    sed 's/^/  clean turn:  /' "$WORK/err" >&2
+  fi
+done
+
+echo "$KIND: ${#CALLS[@]} calls, $failures broke the promise"
+[ "$failures" -eq 0 ]
