@@ -111,7 +111,7 @@ QOR_TEST(command_line_accepts_interleaved_options_and_filters, .module = "harnes
     QOR_CHECK(a.skip == (std::vector<std::string>{"x", "y"}));
     QOR_CHECK(a.exact);
     QOR_CHECK_EQ(a.test_threads.value_or(0), 3u);
-    QOR_CHECK(a.format == Format::Terse);
+    QOR_CHECK(a.format == find_format("terse"));
 
     // "--" ends the options; a lone "-" is a filter; the taken argument may look like one.
     const auto b = harness::expect(
@@ -119,17 +119,17 @@ QOR_TEST(command_line_accepts_interleaved_options_and_filters, .module = "harnes
     QOR_CHECK(b.skip == (std::vector<std::string>{"--exact"}));
     QOR_CHECK(b.filters == (std::vector<std::string>{"-", "--list", "-q"}));
     QOR_CHECK(!b.exact && !b.list);
-    QOR_CHECK(b.format == Format::Pretty);
+    QOR_CHECK(b.format == find_format("pretty"));
 
     // --format wins over -q; both spellings of no-capture may be given together.
     const auto c = harness::expect(
         parse_command_line(argv_of({"-q", "--format", "pretty", "--nocapture", "--no-capture"})));
-    QOR_CHECK(c.format == Format::Pretty);
+    QOR_CHECK(c.format == find_format("pretty"));
     QOR_CHECK(c.no_capture);
 
     const auto d = harness::expect(parse_command_line(
         argv_of({"--experimental", "--format=json", "--shuffle-seed", "42", "--fail-fast"})));
-    QOR_CHECK(d.format == Format::Json);
+    QOR_CHECK(d.format == find_format("json"));
     QOR_CHECK_EQ(d.shuffle_seed.value_or(0), 42u);
     QOR_CHECK(d.fail_fast);
 }
@@ -427,8 +427,9 @@ QOR_TEST(debug_forms_of_texts_and_errors, .module = "harness::text",
                  "NotFound (os error 2): open \"/x/y\": No such file or directory");
     QOR_CHECK_EQ(harness::Error::from_errno(13, "").debug(),
                  "PermissionDenied (os error 13): Permission denied");
-    QOR_CHECK_EQ(harness::Error::other("Other", "too many temporary files exist").debug(),
-                 "Other: too many temporary files exist");
+    QOR_CHECK_EQ(
+        harness::Error::of(harness::ErrorKind::Other, "too many temporary files exist").debug(),
+        "Other: too many temporary files exist");
 }
 
 // The message of the failure that `body` raises.
@@ -451,7 +452,8 @@ QOR_TEST(check_failures_carry_the_standard_messages, .module = "harness::text",
                  "assertion `left != right` failed: same numbers\n  left: 3\n right: 3");
     QOR_CHECK_EQ(failure_of([&] { QOR_CHECK(got.empty()); }), "assertion failed: got.empty()");
     QOR_CHECK_EQ(failure_of([&] { QOR_CHECK_MSG(false, "got: {}", 5); }), "got: 5");
-    const harness::Expected<int> missing = harness::Error::other("Other", "no such row");
+    const harness::Expected<int> missing =
+        harness::Error::of(harness::ErrorKind::Other, "no such row");
     QOR_CHECK_EQ(failure_of([&] { (void)harness::expect(missing); }),
                  "required step failed: Other: no such row");
     QOR_CHECK_EQ(failure_of([&] { (void)harness::expect(missing, "row must exist"); }),

@@ -92,10 +92,11 @@ std::filesystem::path locate_vesk(std::source_location where) {
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        harness::expect(harness::Expected<void>(harness::Error{
-                            "NotFound", 0,
-                            fmt::format("no regular file at {}", harness::quoted(path.native()))}),
-                        "vesk binary must be built", where);
+        harness::fail_step("vesk binary must be built",
+                           harness::Error::of(harness::ErrorKind::NotFound,
+                                              fmt::format("no regular file at {}",
+                                                          harness::quoted(path.native()))),
+                           where);
     }
     return path;
 }

@@ -19,8 +19,8 @@ harness::Expected<std::string> perch_descriptor(std::string_view name, const Per
         // dump() writes compactly, in insertion order, with lower-case \u00xx escapes.
         return descriptor.dump();
     } catch (const nlohmann::json::exception& error) {
-        return harness::Error::other(
-            "InvalidData", std::string("serialise the perch descriptor: ") + error.what());
+        return harness::Error::of(harness::ErrorKind::InvalidData,
+                                  std::string("serialise the perch descriptor: ") + error.what());
     }
 }
 

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t CHUNK = 65536;
 
 harness::Error invalid_input(std::string message) {
-    return harness::Error{"InvalidInput", EINVAL, std::move(message)};
+    return harness::Error{harness::ErrorKind::InvalidInput, EINVAL, std::move(message)};
 }
 
 bool holds_nul(std::string_view text) {

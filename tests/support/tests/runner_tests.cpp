@@ -158,7 +158,7 @@ QOR_TEST(run_output_returns_an_error_when_nothing_can_start, .module = "runner::
     }
     auto bad_change = child({"env"});
     bad_change.set_env("A=B", "x");
-    QOR_CHECK_EQ(support::run_output(bad_change).error().kind, "InvalidInput");
+    QOR_CHECK_EQ(support::run_output(bad_change).error().kind, harness::ErrorKind::InvalidInput);
 }
 
 // Neither the runner's own pipe ends nor descriptors that this process holds open

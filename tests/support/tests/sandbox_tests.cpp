@@ -148,7 +148,7 @@ QOR_TEST(create_unique_dir_retries_taken_names_then_gives_up, .module = "sandbox
     });
     QOR_CHECK(!exhausted.ok());
     QOR_CHECK_EQ(calls, 65536);
-    QOR_CHECK_EQ(exhausted.error().kind, "AlreadyExists");
+    QOR_CHECK_EQ(exhausted.error().kind, harness::ErrorKind::AlreadyExists);
     QOR_CHECK_EQ(exhausted.error().message, fmt::format("too many temporary files exist in {}",
                                                         harness::quoted(temp.path().native())));
 }

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "harness/descriptor.hpp"
+#include "harness/registration.hpp"
 
 namespace support::testing {
 
