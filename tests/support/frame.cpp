@@ -22,12 +22,12 @@ constexpr const char* VERSION_VAR = "QOR_OVERRIDE_PKG_VERSION";
 std::string set_failure(const std::string& key, const std::string& value,
                         const harness::Error& error) {
     return fmt::format("failed to set environment variable `{}` to `{}`: {}", harness::quoted(key),
-                       harness::quoted(value), env::os_error_text(error.os_code));
+                       harness::quoted(value), error.os_reason());
 }
 
 std::string remove_failure(const std::string& key, const harness::Error& error) {
     return fmt::format("failed to remove environment variable `{}`: {}", harness::quoted(key),
-                       env::os_error_text(error.os_code));
+                       error.os_reason());
 }
 
 // Sets `key` to `value`, or removes it when `value` is absent; the failure message

@@ -14,6 +14,7 @@
 #include "support/command.hpp"
 #include "support/env.hpp"
 #include "support/frame.hpp"
+#include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/unique_fd.hpp"
 
@@ -208,6 +209,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::runner_suite() {
+harness::Registry support::testing::runner_suite() {
     return TESTS;
 }

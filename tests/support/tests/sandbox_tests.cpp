@@ -12,9 +12,9 @@
 #include "harness/test.hpp"
 #include "scoped_env.hpp"
 #include "suites.hpp"
-#include "support/descriptor.hpp"
 #include "support/files.hpp"
 #include "support/frame.hpp"
+#include "support/perch_descriptor.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 
@@ -300,6 +300,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::sandbox_suite() {
+harness::Registry support::testing::sandbox_suite() {
     return TESTS;
 }
