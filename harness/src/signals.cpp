@@ -7,34 +7,25 @@ extern "C" void ignore_signal(int /*signal*/) {}
 
 }  // namespace
 
-SigpipeAsError::SigpipeAsError() {
-    struct sigaction action {};
-    action.sa_handler = ignore_signal;
-    sigemptyset(&action.sa_mask);
-    installed_ = ::sigaction(SIGPIPE, &action, &previous_) == 0;
-}
-
-SigpipeAsError::~SigpipeAsError() {
-    if (installed_) {
-        ::sigaction(SIGPIPE, &previous_, nullptr);
-    }
-}
-
-SigchldDefault::SigchldDefault() {
+ScopedSignalAction::ScopedSignalAction(int signal, void (*handler)(int), bool only_over_ignored)
+    : signal_(signal) {
     struct sigaction current {};
-    if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) {
+    if (only_over_ignored &&
+        (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)) {
         return;
     }
-    struct sigaction reset {};
-    reset.sa_handler = SIG_DFL;
-    sigemptyset(&reset.sa_mask);
-    installed_ = ::sigaction(SIGCHLD, &reset, &previous_) == 0;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    installed_ = ::sigaction(signal, &action, &previous_) == 0;
 }
 
-SigchldDefault::~SigchldDefault() {
+ScopedSignalAction::~ScopedSignalAction() {
     if (installed_) {
-        ::sigaction(SIGCHLD, &previous_, nullptr);
+        ::sigaction(signal_, &previous_, nullptr);
     }
 }
+
+SigpipeAsError::SigpipeAsError() : action_(SIGPIPE, ignore_signal, false) {}
 
 }  // namespace harness::runner

@@ -5,19 +5,30 @@
 
 namespace harness::runner {
 
+// Installs an action for one signal and puts the previous one back at the end of the
+// scope. With `only_over_ignored`, it acts only where the signal is ignored now.
+class ScopedSignalAction {
+  public:
+    ScopedSignalAction(int signal, void (*handler)(int), bool only_over_ignored);
+    ~ScopedSignalAction();
+    ScopedSignalAction(const ScopedSignalAction&) = delete;
+    ScopedSignalAction& operator=(const ScopedSignalAction&) = delete;
+
+  private:
+    int signal_;
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
 // Turns SIGPIPE into an EPIPE write error while the run lasts, so that a closed
 // stdout is reported instead of killing the process. A handler (not SIG_IGN) is used
 // because exec resets handlers to the default: children of the tests keep theirs.
 class SigpipeAsError {
   public:
     SigpipeAsError();
-    ~SigpipeAsError();
-    SigpipeAsError(const SigpipeAsError&) = delete;
-    SigpipeAsError& operator=(const SigpipeAsError&) = delete;
 
   private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
+    ScopedSignalAction action_;
 };
 
 // An ignored SIGCHLD survives exec, and with it the system reaps children itself:
@@ -26,14 +37,10 @@ class SigpipeAsError {
 // lasts.
 class SigchldDefault {
   public:
-    SigchldDefault();
-    ~SigchldDefault();
-    SigchldDefault(const SigchldDefault&) = delete;
-    SigchldDefault& operator=(const SigchldDefault&) = delete;
+    SigchldDefault() : action_(SIGCHLD, SIG_DFL, true) {}
 
   private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
+    ScopedSignalAction action_;
 };
 
 }  // namespace harness::runner
