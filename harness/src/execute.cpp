@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "single_test.hpp"
+#include "invoke.hpp"
 #include "verdict.hpp"
 
 namespace harness::runner {

@@ -1,5 +1,5 @@
 #pragma once
-// Running one test on the calling thread: its function called, a failure reported on
+// Invoking one test on the calling thread: its function called, a failure reported on
 // its error stream, its output captured and its time taken.
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "single_test.hpp"
+#include "invoke.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
