@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/command.hpp"
+#include "support/text.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "support/command.hpp"
+#include "support/runner.hpp"
 
 namespace {
 

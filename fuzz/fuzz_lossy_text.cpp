@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/command.hpp"
+#include "support/text.hpp"
 
 namespace {
 

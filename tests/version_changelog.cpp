@@ -20,8 +20,10 @@
 #include "support/files.hpp"
 #include "support/frame.hpp"
 #include "support/probes.hpp"
+#include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/scenario.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "fd_output.hpp"
+
 namespace harness::runner {
 namespace {
 
@@ -53,20 +55,6 @@ class DispatchBuf : public std::streambuf {
 };
 
 }  // namespace
-
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
 
 struct CaptureScope::Installed {
     DispatchBuf out{STDOUT_FILENO};

@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace harness::runner {
 
@@ -28,8 +27,5 @@ class CaptureScope {
 // Sets (or, with nullptr, clears) the calling thread's capture buffer; returns the
 // buffer set before.
 std::string* set_thread_capture(std::string* buffer);
-
-// Writes all of `text` to `fd`, retrying on interruption; returns errno or 0.
-int write_all(int fd, std::string_view text);
 
 }  // namespace harness::runner

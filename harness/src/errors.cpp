@@ -12,59 +12,103 @@
 namespace harness {
 namespace {
 
-std::string_view kind_of_errno(int code) {
+ErrorKind kind_of_errno(int code) {
     switch (code) {
         case ENOENT:
-            return "NotFound";
+            return ErrorKind::NotFound;
         case EACCES:
         case EPERM:
-            return "PermissionDenied";
+            return ErrorKind::PermissionDenied;
         case EEXIST:
-            return "AlreadyExists";
+            return ErrorKind::AlreadyExists;
         case EINTR:
-            return "Interrupted";
+            return ErrorKind::Interrupted;
         case EINVAL:
-            return "InvalidInput";
+            return ErrorKind::InvalidInput;
         case EPIPE:
-            return "BrokenPipe";
+            return ErrorKind::BrokenPipe;
         case ENOTDIR:
-            return "NotADirectory";
+            return ErrorKind::NotADirectory;
         case EISDIR:
-            return "IsADirectory";
+            return ErrorKind::IsADirectory;
         case ENOTEMPTY:
-            return "DirectoryNotEmpty";
+            return ErrorKind::DirectoryNotEmpty;
         case ETIMEDOUT:
-            return "TimedOut";
+            return ErrorKind::TimedOut;
         case EAGAIN:
-            return "WouldBlock";
+            return ErrorKind::WouldBlock;
         case ENOSPC:
-            return "StorageFull";
+            return ErrorKind::StorageFull;
         case EROFS:
-            return "ReadOnlyFilesystem";
+            return ErrorKind::ReadOnlyFilesystem;
         case ENOMEM:
-            return "OutOfMemory";
+            return ErrorKind::OutOfMemory;
         default:
-            return "Uncategorized";
+            return ErrorKind::Uncategorized;
     }
 }
 
 }  // namespace
 
+std::string_view to_string(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::NotFound:
+            return "NotFound";
+        case ErrorKind::PermissionDenied:
+            return "PermissionDenied";
+        case ErrorKind::AlreadyExists:
+            return "AlreadyExists";
+        case ErrorKind::Interrupted:
+            return "Interrupted";
+        case ErrorKind::InvalidInput:
+            return "InvalidInput";
+        case ErrorKind::InvalidData:
+            return "InvalidData";
+        case ErrorKind::BrokenPipe:
+            return "BrokenPipe";
+        case ErrorKind::NotADirectory:
+            return "NotADirectory";
+        case ErrorKind::IsADirectory:
+            return "IsADirectory";
+        case ErrorKind::DirectoryNotEmpty:
+            return "DirectoryNotEmpty";
+        case ErrorKind::TimedOut:
+            return "TimedOut";
+        case ErrorKind::WouldBlock:
+            return "WouldBlock";
+        case ErrorKind::StorageFull:
+            return "StorageFull";
+        case ErrorKind::ReadOnlyFilesystem:
+            return "ReadOnlyFilesystem";
+        case ErrorKind::OutOfMemory:
+            return "OutOfMemory";
+        case ErrorKind::Uncategorized:
+            return "Uncategorized";
+        case ErrorKind::Other:
+            break;
+    }
+    return "Other";
+}
+
 Error Error::from_errno(int code, std::string_view context) {
     const std::string reason = std::strerror(code);
     std::string message = context.empty() ? reason : fmt::format("{}: {}", context, reason);
-    return Error{std::string(kind_of_errno(code)), code, std::move(message)};
+    return Error{kind_of_errno(code), code, std::move(message)};
 }
 
-Error Error::other(std::string_view kind, std::string message) {
-    return Error{std::string(kind), 0, std::move(message)};
+Error Error::of(ErrorKind kind, std::string message) {
+    return Error{kind, 0, std::move(message)};
+}
+
+std::string Error::os_reason() const {
+    return fmt::format("{} (os error {})", std::strerror(os_code), os_code);
 }
 
 std::string Error::debug() const {
     if (os_code != 0) {
-        return fmt::format("{} (os error {}): {}", kind, os_code, message);
+        return fmt::format("{} (os error {}): {}", to_string(kind), os_code, message);
     }
-    return fmt::format("{}: {}", kind, message);
+    return fmt::format("{}: {}", to_string(kind), message);
 }
 
 std::string quoted(std::string_view text) {

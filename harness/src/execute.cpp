@@ -1,271 +1,215 @@
 #include "execute.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
-#include <exception>
-#include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "capture.hpp"
-#include "harness/check.hpp"
+#include "invoke.hpp"
+#include "verdict.hpp"
 
 namespace harness::runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-thread_local std::string_view current_test_name;
-
-void write_failure_report(std::string_view file, unsigned line, unsigned column,
-                          std::string_view message) {
-    std::cerr << fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", current_test_name,
-                             ::gettid(), file, line, column, message);
-}
-
-// The failure message, or nothing when the test returned.
-std::optional<std::string> invoke(const TestDesc& test) {
-    const SourcePosition& own = test.position;
-    try {
-        test.run();
-        return std::nullopt;
-    } catch (const Failure& failure) {
-        const auto& where = failure.where();
-        write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-        return failure.message();
-    } catch (const std::exception& error) {
-        write_failure_report(own.file, own.start_line, own.start_col, error.what());
-        return std::string(error.what());
-    } catch (...) {
-        write_failure_report(own.file, own.start_line, own.start_col, "unknown exception");
-        return std::string("unknown exception");
-    }
-}
-
-void set_os_thread_name(std::string_view name) {
-    // Linux keeps at most 15 bytes of a thread's name.
-    const std::string truncated(name.substr(0, 15));
-    pthread_setname_np(pthread_self(), truncated.c_str());
-}
-
 struct Finished {
-    std::size_t index = 0;
+    std::size_t index = 0;  // in the plan
     TestOutcome outcome;
 };
 
-// What the main thread and the test threads share.
-struct Board {
-    std::mutex mutex;
-    std::condition_variable changed;
+// What the main thread learns in one wait.
+struct News {
     std::deque<Finished> finished;
-    std::map<std::size_t, Clock::time_point> started;  // by plan index, set by the test's thread
+    std::vector<std::size_t> overdue;  // watched tests now running past the warning time
 };
 
-TestOutcome run_captured(const TestDesc& test, bool capture) {
-    TestOutcome outcome;
-    outcome.desc = &test;
-    // A test run on the main thread finds the state of an enclosing run there.
-    const auto outer_name = std::exchange(current_test_name, test.name);
-    std::string* const outer_capture = set_thread_capture(capture ? &outcome.output : nullptr);
-    const auto begin = Clock::now();
-    auto [result, failure_message] = run_test_body(test);
-    outcome.duration = Clock::now() - begin;
-    outcome.result = result;
-    outcome.failure_message = std::move(failure_message);
-    set_thread_capture(outer_capture);
-    current_test_name = outer_name;
-    return outcome;
-}
-
-// The outcome of a test whose function did not run; `why` is shown as its output.
-TestOutcome outcome_without_run(const TestDesc& test, TestResult result, std::string why) {
-    TestOutcome outcome;
-    outcome.desc = &test;
-    outcome.result = result;
-    if (!why.empty()) {
-        outcome.output = fmt::format("\n{}\n", why);
-        outcome.failure_message = std::move(why);
+// Where the test threads leave word for the main thread: when each test started, and
+// its outcome once it has finished.
+class Mailbox {
+  public:
+    void post_start(std::size_t index) {
+        const std::lock_guard lock(mutex_);
+        started_[index] = Clock::now();
     }
-    return outcome;
-}
+
+    void post_finished(std::size_t index, TestOutcome outcome) {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_.push_back({index, std::move(outcome)});
+        }
+        changed_.notify_one();
+    }
+
+    // Waits for the next outcome or, when a warning time is given, for the first of the
+    // `watched` tests to pass it. A test whose thread has not posted its start yet
+    // cannot be due before now + warn_after.
+    News wait(const std::vector<std::size_t>& watched,
+              std::optional<std::chrono::milliseconds> warn_after) {
+        std::unique_lock lock(mutex_);
+        auto deadline = Clock::time_point::max();
+        if (warn_after) {
+            for (const std::size_t index : watched) {
+                const auto it = started_.find(index);
+                const auto start = it == started_.end() ? Clock::now() : it->second;
+                deadline = std::min(deadline, start + *warn_after);
+            }
+        }
+        const auto has_result = [&] { return !finished_.empty(); };
+        if (deadline == Clock::time_point::max()) {
+            changed_.wait(lock, has_result);
+        } else {
+            changed_.wait_until(lock, deadline, has_result);
+        }
+        News news;
+        news.finished.swap(finished_);
+        if (warn_after) {
+            const auto now = Clock::now();
+            for (const std::size_t index : watched) {
+                const auto it = started_.find(index);
+                if (it != started_.end() && now - it->second >= *warn_after) {
+                    news.overdue.push_back(index);
+                }
+            }
+        }
+        return news;
+    }
+
+    void forget(std::size_t index) {
+        const std::lock_guard lock(mutex_);
+        started_.erase(index);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Finished> finished_;
+    std::map<std::size_t, Clock::time_point> started_;  // by plan index
+};
+
+// One call of execute(): the plan, the running threads and the summary so far.
+class Scheduler {
+  public:
+    Scheduler(const Selection& selection, const RunConfig& config, Reporter& reporter,
+              const std::function<bool()>& should_stop)
+        : selection_(selection),
+          config_(config),
+          reporter_(reporter),
+          should_stop_(should_stop),
+          concurrency_(std::max<std::size_t>(config.threads, 1)) {}
+
+    RunSummary run() {
+        const auto run_begin = Clock::now();
+        summary_.filtered_out = selection_.filtered_out;
+        reporter_.run_started({selection_.tests.size(), concurrency_, config_.shuffle_seed});
+        stop_ = should_stop_();
+        start_ready();
+        while (!threads_.empty()) {
+            take(mailbox_.wait(
+                unwarned(), concurrency_ > 1 ? std::optional(config_.warn_after) : std::nullopt));
+            start_ready();
+        }
+        summary_.duration = Clock::now() - run_begin;
+        reporter_.run_finished(summary_);
+        return summary_;
+    }
+
+  private:
+    // Starts tests in plan order while threads are free and nothing asked to stop.
+    void start_ready() {
+        while (!stop_ && next_ < selection_.tests.size() && threads_.size() < concurrency_) {
+            start(next_++);
+        }
+    }
+
+    void start(std::size_t index) {
+        const PlannedTest& planned = selection_.tests[index];
+        const TestDesc& test = *planned.desc;
+        reporter_.test_started(test);
+        if (!planned.run) {
+            finish(outcome_without_run(test, TestResult::Ignored, {}));
+            return;
+        }
+        if (config_.in_main_thread) {
+            finish(run_captured(test, config_.capture));
+            return;
+        }
+        try {
+            threads_.emplace(index, std::thread([this, &test, index] {
+                                 mailbox_.post_start(index);
+                                 set_os_thread_name(test.name);
+                                 mailbox_.post_finished(index, run_captured(test, config_.capture));
+                             }));
+        } catch (const std::system_error& error) {
+            const auto why = fmt::format("could not start a thread for the test: {}", error.what());
+            finish(outcome_without_run(test, TestResult::Failed, why));
+        }
+    }
+
+    // The running tests not yet warned about.
+    std::vector<std::size_t> unwarned() const {
+        std::vector<std::size_t> watched;
+        for (const auto& [index, thread] : threads_) {
+            if (!warned_.contains(index)) {
+                watched.push_back(index);
+            }
+        }
+        return watched;
+    }
+
+    void take(News news) {
+        for (auto& done : news.finished) {
+            threads_.at(done.index).join();
+            threads_.erase(done.index);
+            mailbox_.forget(done.index);
+            finish(std::move(done.outcome));
+        }
+        for (const std::size_t index : news.overdue) {
+            if (threads_.contains(index) && warned_.insert(index).second) {
+                reporter_.test_timeout(*selection_.tests[index].desc);
+                stop_ = stop_ || should_stop_();
+            }
+        }
+    }
+
+    void finish(TestOutcome outcome) {
+        const Verdict verdict = judge(outcome.result, outcome.desc->kind, outcome.duration,
+                                      config_.thresholds, config_.ensure_time);
+        outcome.result = verdict.result;
+        outcome.time_level = verdict.time_level;
+        tally(summary_, outcome.result);
+        if (config_.fail_fast && is_failure(outcome.result)) {
+            stop_ = true;
+        }
+        reporter_.test_finished(outcome);
+        stop_ = stop_ || should_stop_();
+    }
+
+    const Selection& selection_;
+    const RunConfig& config_;
+    Reporter& reporter_;
+    const std::function<bool()>& should_stop_;
+    const std::size_t concurrency_;
+    Mailbox mailbox_;
+    std::map<std::size_t, std::thread> threads_;  // by plan index
+    std::set<std::size_t> warned_;
+    std::size_t next_ = 0;
+    bool stop_ = false;
+    RunSummary summary_;
+};
 
 }  // namespace
 
-BodyResult run_test_body(const TestDesc& test) {
-    const auto failure = invoke(test);
-    const auto not_failed = [] {
-        std::cerr << "note: test did not fail as expected\n";
-        return BodyResult{TestResult::Failed, "test did not fail as expected"};
-    };
-    switch (test.expect_failure) {
-        case ExpectFailure::No:
-            return failure ? BodyResult{TestResult::Failed, *failure} : BodyResult{};
-        case ExpectFailure::Yes:
-            return failure ? BodyResult{} : not_failed();
-        case ExpectFailure::YesWithMessage:
-            if (!failure) {
-                return not_failed();
-            }
-            if (failure->find(test.expected_message) == std::string::npos) {
-                std::cerr << fmt::format(
-                    "note: the failure message does not contain the expected text\n"
-                    "      message: {}\n expected text: {}\n",
-                    harness::quoted(*failure), harness::quoted(test.expected_message));
-                return {TestResult::Failed,
-                        "the failure message does not contain the expected text " +
-                            harness::quoted(test.expected_message)};
-            }
-            return {};
-    }
-    return {TestResult::Failed, "unknown expected-failure mode"};
-}
-
 RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
                    const std::function<bool()>& should_stop) {
-    const auto run_begin = Clock::now();
-    RunSummary summary;
-    summary.filtered_out = selection.filtered_out;
-    const std::size_t concurrency = std::max<std::size_t>(config.threads, 1);
-    reporter.run_started({selection.tests.size(), concurrency, config.shuffle_seed});
-
-    Board board;
-    std::map<std::size_t, std::thread> threads;
-    std::map<std::size_t, bool> warned;
-    bool stop = should_stop();
-
-    auto finish = [&](TestOutcome outcome) {
-        if (outcome.result != TestResult::Ignored) {
-            const auto& limits = config.thresholds.for_kind(outcome.desc->kind);
-            outcome.time_level = outcome.duration >= limits.critical ? TimeLevel::Critical
-                                 : outcome.duration >= limits.warn   ? TimeLevel::Warn
-                                                                     : TimeLevel::Normal;
-        }
-        if (config.ensure_time && outcome.result == TestResult::Ok &&
-            outcome.time_level == TimeLevel::Critical) {
-            outcome.result = TestResult::TimeFailed;
-        }
-        switch (outcome.result) {
-            case TestResult::Ok:
-                ++summary.passed;
-                break;
-            case TestResult::Ignored:
-                ++summary.ignored;
-                break;
-            case TestResult::Failed:
-            case TestResult::TimeFailed:
-                ++summary.failed;
-                if (config.fail_fast) {
-                    stop = true;
-                }
-                break;
-        }
-        reporter.test_finished(outcome);
-        stop = stop || should_stop();
-    };
-
-    std::size_t next = 0;
-    while (true) {
-        while (!stop && next < selection.tests.size() && threads.size() < concurrency) {
-            const std::size_t index = next++;
-            const PlannedTest& planned = selection.tests[index];
-            const TestDesc& test = *planned.desc;
-            reporter.test_started(test);
-            if (!planned.run) {
-                finish(outcome_without_run(test, TestResult::Ignored, {}));
-                continue;
-            }
-            if (config.in_main_thread) {
-                finish(run_captured(test, config.capture));
-                continue;
-            }
-            try {
-                threads.emplace(index, std::thread([&board, &test, index, &config] {
-                                    {
-                                        const std::lock_guard lock(board.mutex);
-                                        board.started[index] = Clock::now();
-                                    }
-                                    set_os_thread_name(test.name);
-                                    TestOutcome outcome = run_captured(test, config.capture);
-                                    {
-                                        const std::lock_guard lock(board.mutex);
-                                        board.finished.push_back({index, std::move(outcome)});
-                                    }
-                                    board.changed.notify_one();
-                                }));
-            } catch (const std::system_error& error) {
-                const auto why =
-                    fmt::format("could not start a thread for the test: {}", error.what());
-                finish(outcome_without_run(test, TestResult::Failed, why));
-            }
-        }
-        if (threads.empty()) {
-            break;
-        }
-
-        std::deque<Finished> finished;
-        std::vector<std::size_t> overdue;
-        {
-            std::unique_lock lock(board.mutex);
-            // Wake for the next result or the earliest warning still due; a test whose
-            // thread has not noted its start yet cannot be due before now + warn_after.
-            auto deadline = Clock::time_point::max();
-            if (concurrency > 1) {
-                for (const auto& [index, thread] : threads) {
-                    if (warned[index]) {
-                        continue;
-                    }
-                    const auto it = board.started.find(index);
-                    const auto start = it == board.started.end() ? Clock::now() : it->second;
-                    deadline = std::min(deadline, start + config.warn_after);
-                }
-            }
-            const auto has_result = [&] { return !board.finished.empty(); };
-            if (deadline == Clock::time_point::max()) {
-                board.changed.wait(lock, has_result);
-            } else {
-                board.changed.wait_until(lock, deadline, has_result);
-            }
-            finished.swap(board.finished);
-            const auto now = Clock::now();
-            if (concurrency > 1) {
-                for (const auto& [index, start] : board.started) {
-                    if (!warned[index] && now - start >= config.warn_after) {
-                        overdue.push_back(index);
-                    }
-                }
-            }
-        }
-        for (auto& done : finished) {
-            threads.at(done.index).join();
-            threads.erase(done.index);
-            warned[done.index] = true;
-            {
-                const std::lock_guard lock(board.mutex);
-                board.started.erase(done.index);
-            }
-            finish(std::move(done.outcome));
-        }
-        for (const std::size_t index : overdue) {
-            if (threads.contains(index) && !warned[index]) {
-                warned[index] = true;
-                reporter.test_timeout(*selection.tests[index].desc);
-                stop = stop || should_stop();
-            }
-        }
-    }
-
-    summary.duration = Clock::now() - run_begin;
-    reporter.run_finished(summary);
-    return summary;
+    return Scheduler(selection, config, reporter, should_stop).run();
 }
 
 }  // namespace harness::runner

@@ -1,16 +1,14 @@
 #pragma once
-// Running the planned tests: one thread per test, up to `threads` at once, each
-// test's output captured, results and warnings sent to the reporter.
+// Scheduling the planned tests: one thread per test, up to `threads` at once, results
+// and warnings sent to the reporter from the calling thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "reporters/reporter.hpp"
+#include "reporters/events.hpp"
 #include "selection.hpp"
 #include "settings.hpp"
 
@@ -32,14 +30,5 @@ struct RunConfig {
 // after each reported event; once it answers true no further test starts.
 RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
                    const std::function<bool()>& should_stop);
-
-struct BodyResult {
-    TestResult result = TestResult::Ok;
-    std::string failure_message;  // why the test failed; empty when it did not
-};
-
-// Runs one test's function on the calling thread, writing a failure report to
-// std::cerr, and judges the result against the test's expected-failure mode.
-BodyResult run_test_body(const TestDesc& test);
 
 }  // namespace harness::runner

@@ -7,9 +7,21 @@
 
 #include <fmt/format.h>
 
-#include "capture.hpp"
-
 namespace harness::runner {
+
+Expected<void> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error::from_errno(errno, fmt::format("write to descriptor {}", fd));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
 FdOutput::FdOutput(int fd, bool owned) : fd_(fd), owned_(owned), buf_(fd), stream_(&buf_) {}
 
@@ -28,19 +40,24 @@ Expected<std::unique_ptr<FdOutput>> FdOutput::create_file(const std::string& pat
     return std::make_unique<FdOutput>(fd, true);
 }
 
-int FdOutput::flush() {
+Expected<void> FdOutput::flush() {
     stream_.flush();
-    return buf_.error();
+    if (const auto& error = buf_.error()) {
+        return *error;
+    }
+    return {};
 }
 
 bool FdOutput::Buf::drain() {
     const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     setp(buffer_, buffer_ + sizeof(buffer_));
-    if (error_ != 0) {
+    if (error_) {
         return false;  // the stream is broken; later text is dropped, the first error kept
     }
-    error_ = write_all(fd_, pending);
-    return error_ == 0;
+    if (auto written = write_all(fd_, pending); !written) {
+        error_ = written.error();
+    }
+    return !error_;
 }
 
 FdOutput::Buf::int_type FdOutput::Buf::overflow(int_type ch) {

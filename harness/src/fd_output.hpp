@@ -1,15 +1,21 @@
 #pragma once
-// An std::ostream over a file descriptor that keeps the first write error, so that a
-// report written to a closed pipe or a full device is noticed and named.
+// Writing to file descriptors: whole texts at once, and an std::ostream that keeps
+// the first write error, so that a report written to a closed pipe or a full device
+// is noticed and named.
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "harness/result.hpp"
 
 namespace harness::runner {
+
+// Writes all of `text` to `fd`, retrying on interruption.
+Expected<void> write_all(int fd, std::string_view text);
 
 class FdOutput {
   public:
@@ -23,14 +29,14 @@ class FdOutput {
     static Expected<std::unique_ptr<FdOutput>> create_file(const std::string& path);
 
     std::ostream& stream() { return stream_; }
-    // Flushes; the first error of any write so far, errno-based; 0 when none.
-    int flush();
+    // Flushes; fails with the first error of any write so far.
+    Expected<void> flush();
 
   private:
     class Buf : public std::streambuf {
       public:
         explicit Buf(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof(buffer_)); }
-        int error() const { return error_; }
+        const std::optional<Error>& error() const { return error_; }
 
       protected:
         int_type overflow(int_type ch) override;
@@ -39,7 +45,7 @@ class FdOutput {
       private:
         bool drain();
         int fd_;
-        int error_ = 0;
+        std::optional<Error> error_;
         char buffer_[8192];
     };
 

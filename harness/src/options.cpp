@@ -1,10 +1,9 @@
-// Command-line parsing in two steps: a generic option scanner over a fixed table,
-// then the harness's interpretation and validation of what it found.
+// Command-line parsing in two steps: a generic scanner over the table of option rows,
+// then each row applied to Options by the function it is bound to.
 #include "options.hpp"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
-#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,133 +11,338 @@
 namespace harness::runner {
 namespace {
 
-struct OptionDef {
-    std::string_view name;  // long name, without dashes
-    char short_name = 0;    // 0: none
-    bool takes_argument = false;
+Error command_line_error(std::string message) {
+    return Error::of(ErrorKind::InvalidInput, std::move(message));
+}
+
+// What an option does to Options: called once per occurrence, with the argument
+// (empty for an option that takes none).
+using Apply = Expected<void> (*)(Options& options, const std::string& argument);
+
+template <bool Options::*Member>
+Expected<void> set_flag(Options& options, const std::string& /*argument*/) {
+    options.*Member = true;
+    return {};
+}
+
+Expected<void> set_quiet(Options& options, const std::string& /*argument*/) {
+    options.format = find_format("terse");
+    return {};
+}
+
+Expected<void> add_skip(Options& options, const std::string& filter) {
+    options.skip.push_back(filter);
+    return {};
+}
+
+Expected<void> set_logfile(Options& options, const std::string& path) {
+    options.logfile = path;
+    return {};
+}
+
+Expected<void> set_test_threads(Options& options, const std::string& text) {
+    const auto count = parse_unsigned(text);
+    if (!count) {
+        return command_line_error(fmt::format(
+            "argument for --test-threads must be a number > 0 (error: {})", count.error().message));
+    }
+    if (count.value() == 0) {
+        return command_line_error("argument for --test-threads must not be 0");
+    }
+    options.test_threads = static_cast<std::size_t>(count.value());
+    return {};
+}
+
+Expected<void> set_color(Options& options, const std::string& text) {
+    if (text == "auto") {
+        options.color = ColorChoice::Auto;
+    } else if (text == "always") {
+        options.color = ColorChoice::Always;
+    } else if (text == "never") {
+        options.color = ColorChoice::Never;
+    } else {
+        return command_line_error(
+            fmt::format("argument for --color must be auto, always, or never (was {})", text));
+    }
+    return {};
+}
+
+// "pretty, terse, json or junit".
+std::string format_names() {
+    std::string names;
+    const auto all = formats();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == all.size() ? " or " : ", ";
+        names += all[i].name;
+    }
+    return names;
+}
+
+Expected<void> set_format(Options& options, const std::string& text) {
+    const Format* format = find_format(text);
+    if (format == nullptr) {
+        return command_line_error(
+            fmt::format("argument for --format must be {} (was {})", format_names(), text));
+    }
+    if (format->experimental && !options.experimental) {
+        return command_line_error(fmt::format(
+            "the format `{}` is only accepted in the experimental mode (--experimental)", text));
+    }
+    options.format = format;
+    return {};
+}
+
+Expected<void> set_shuffle_seed(Options& options, const std::string& text) {
+    const auto seed = parse_unsigned(text);
+    if (!seed) {
+        return command_line_error(fmt::format(
+            "argument for --shuffle-seed must be a number (error: {})", seed.error().message));
+    }
+    options.shuffle_seed = seed.value();
+    return {};
+}
+
+struct OptionRow {
+    std::string_view name;           // long name, without dashes
+    char short_name = 0;             // 0: none
+    std::string_view argument_hint;  // empty: the option takes no argument
     bool repeatable = false;
     bool experimental = false;
-    std::string_view argument_hint = {};
-    std::string_view description = {};
+    std::string_view description;
+    Apply apply = nullptr;
+
+    bool takes_argument() const { return !argument_hint.empty(); }
 };
 
-constexpr std::array<OptionDef, 24> OPTION_TABLE{{
-    {"include-ignored", 0, false, false, false, {}, "Run ignored and not ignored tests"},
-    {"ignored", 0, false, false, false, {}, "Run only ignored tests"},
-    {"exclude-expect-failure", 0, false, false, true, {}, "Exclude tests that expect a failure"},
-    {"test", 0, false, false, false, {}, "Run tests and not benchmarks"},
-    {"bench", 0, false, false, false, {}, "Run benchmarks instead of tests"},
-    {"list", 0, false, false, false, {}, "List all tests and benchmarks"},
-    {"help", 'h', false, false, false, {}, "Display this message"},
-    {"logfile", 0, true, false, false, "PATH", "Write logs to the specified file (deprecated)"},
-    {"no-capture",
-     0,
-     false,
-     false,
-     false,
-     {},
-     "don't capture stdout/stderr of each task, allow printing directly"},
-    {"nocapture", 0, false, false, false, {}, "Deprecated, use `--no-capture`"},
-    {"test-threads", 0, true, false, false, "n_threads",
-     "Number of threads used for running tests in parallel"},
-    {"skip", 0, true, true, false, "FILTER",
-     "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
-    {"quiet",
-     'q',
-     false,
-     false,
-     false,
-     {},
-     "Display one character per test instead of one line. Alias to --format=terse"},
-    {"exact", 0, false, false, false, {}, "Exactly match filters rather than by substring"},
-    {"color", 0, true, false, false, "auto|always|never",
-     "Configure coloring of output: auto = colorize on a terminal when tests run one at a "
-     "time (default); always = always colorize output; never = never colorize output"},
-    {"format", 0, true, false, false, "pretty|terse|json|junit",
-     "Configure formatting of output: pretty = one line per test (default); terse = one "
-     "character per test; json = one JSON object per event (experimental); junit = a JUnit "
-     "XML report (experimental)"},
-    {"show-output", 0, false, false, false, {}, "Show captured stdout of successful tests"},
-    {"experimental",
-     0,
-     false,
-     false,
-     false,
-     {},
-     "Enable the experimental mode and the options that only it accepts"},
-    {"fail-fast", 0, false, false, true, {}, "Don't start new tests after the first failure"},
-    {"report-time", 0, false, false, true, {}, "Show execution time of each test."},
-    {"ensure-time",
-     0,
-     false,
-     false,
-     true,
-     {},
-     "Treat excess of the test execution time limit as error."},
-    {"shuffle", 0, false, false, true, {}, "Run tests in random order"},
-    {"shuffle-seed", 0, true, false, true, "SEED",
-     "Run tests in random order; seed the random number generator with SEED"},
-    {"run-in-main-thread",
-     0,
-     false,
-     false,
-     true,
-     {},
-     "Run every test on the main thread, one at a time"},
-}};
+// The --format row names the formats in its help; built once, on first use.
+const std::vector<OptionRow>& option_rows() {
+    static const std::string format_hint = [] {
+        std::string hint;
+        for (const auto& format : formats()) {
+            hint += hint.empty() ? "" : "|";
+            hint += format.name;
+        }
+        return hint;
+    }();
+    static const std::string format_description = [] {
+        std::string text = "Configure formatting of output:";
+        bool first = true;
+        for (const auto& format : formats()) {
+            text += fmt::format("{} {} = {}{}", first ? "" : ";", format.name, format.summary,
+                                first                 ? " (default)"
+                                : format.experimental ? " (experimental)"
+                                                      : "");
+            first = false;
+        }
+        return text;
+    }();
+    static const std::vector<OptionRow> rows = {
+        {"include-ignored",
+         0,
+         {},
+         false,
+         false,
+         "Run ignored and not ignored tests",
+         set_flag<&Options::include_ignored>},
+        {"ignored", 0, {}, false, false, "Run only ignored tests", set_flag<&Options::ignored>},
+        {"exclude-expect-failure",
+         0,
+         {},
+         false,
+         true,
+         "Exclude tests that expect a failure",
+         set_flag<&Options::exclude_expect_failure>},
+        {"test", 0, {}, false, false, "Run tests and not benchmarks", set_flag<&Options::test>},
+        {"bench",
+         0,
+         {},
+         false,
+         false,
+         "Run benchmarks instead of tests",
+         set_flag<&Options::bench>},
+        {"list", 0, {}, false, false, "List all tests and benchmarks", set_flag<&Options::list>},
+        {"help", 'h', {}, false, false, "Display this message", set_flag<&Options::help>},
+        {"logfile", 0, "PATH", false, false, "Write logs to the specified file (deprecated)",
+         set_logfile},
+        {"no-capture",
+         0,
+         {},
+         false,
+         false,
+         "don't capture stdout/stderr of each task, allow printing directly",
+         set_flag<&Options::no_capture>},
+        {"nocapture",
+         0,
+         {},
+         false,
+         false,
+         "Deprecated, use `--no-capture`",
+         set_flag<&Options::no_capture>},
+        {"test-threads", 0, "n_threads", false, false,
+         "Number of threads used for running tests in parallel", set_test_threads},
+        {"skip", 0, "FILTER", true, false,
+         "Skip tests whose names contain FILTER (this flag can be used multiple times)", add_skip},
+        {"quiet",
+         'q',
+         {},
+         false,
+         false,
+         "Display one character per test instead of one line. Alias to --format=terse",
+         set_quiet},
+        {"exact",
+         0,
+         {},
+         false,
+         false,
+         "Exactly match filters rather than by substring",
+         set_flag<&Options::exact>},
+        {"color", 0, "auto|always|never", false, false,
+         "Configure coloring of output: auto = colorize on a terminal when tests run one at a "
+         "time (default); always = always colorize output; never = never colorize output",
+         set_color},
+        {"format", 0, format_hint, false, false, format_description, set_format},
+        {"show-output",
+         0,
+         {},
+         false,
+         false,
+         "Show captured stdout of successful tests",
+         set_flag<&Options::show_output>},
+        {"experimental",
+         0,
+         {},
+         false,
+         false,
+         "Enable the experimental mode and the options that only it accepts",
+         set_flag<&Options::experimental>},
+        {"fail-fast",
+         0,
+         {},
+         false,
+         true,
+         "Don't start new tests after the first failure",
+         set_flag<&Options::fail_fast>},
+        {"report-time",
+         0,
+         {},
+         false,
+         true,
+         "Show execution time of each test.",
+         set_flag<&Options::report_time>},
+        {"ensure-time",
+         0,
+         {},
+         false,
+         true,
+         "Treat excess of the test execution time limit as error.",
+         set_flag<&Options::ensure_time>},
+        {"shuffle", 0, {}, false, true, "Run tests in random order", set_flag<&Options::shuffle>},
+        {"shuffle-seed", 0, "SEED", false, true,
+         "Run tests in random order; seed the random number generator with SEED", set_shuffle_seed},
+        {"run-in-main-thread",
+         0,
+         {},
+         false,
+         true,
+         "Run every test on the main thread, one at a time",
+         set_flag<&Options::run_in_main_thread>},
+    };
+    return rows;
+}
 
-const OptionDef* find_long(std::string_view name) {
-    for (const auto& def : OPTION_TABLE) {
-        if (def.name == name) {
-            return &def;
+const OptionRow* find_long(std::string_view name) {
+    for (const auto& row : option_rows()) {
+        if (row.name == name) {
+            return &row;
         }
     }
     return nullptr;
 }
 
-const OptionDef* find_short(char name) {
-    for (const auto& def : OPTION_TABLE) {
-        if (def.short_name != 0 && def.short_name == name) {
-            return &def;
+const OptionRow* find_short(char name) {
+    for (const auto& row : option_rows()) {
+        if (row.short_name != 0 && row.short_name == name) {
+            return &row;
         }
     }
     return nullptr;
 }
 
-Error command_line_error(std::string message) {
-    return Error::other("CommandLine", std::move(message));
-}
-
-// What the scanner found: the values of each option by long name, and free arguments.
+// What the scanner found: each occurrence of an option with its argument, in the order
+// given, and the free arguments.
 struct Scanned {
-    std::map<std::string_view, std::vector<std::string>> values;
+    std::vector<std::pair<const OptionRow*, std::string>> occurrences;
     std::vector<std::string> free;
 
-    bool has(std::string_view name) const { return values.contains(name); }
-    const std::string* value(std::string_view name) const {
-        const auto it = values.find(name);
-        return it == values.end() || it->second.empty() ? nullptr : &it->second.front();
+    bool has(const OptionRow& row) const {
+        return std::any_of(occurrences.begin(), occurrences.end(),
+                           [&](const auto& occurrence) { return occurrence.first == &row; });
+    }
+    // Records one occurrence; `spelled` is the name as the user wrote it.
+    Expected<void> record(const OptionRow& row, std::string_view spelled, std::string argument) {
+        if (!row.repeatable && has(row)) {
+            return command_line_error(fmt::format("Option '{}' given more than once", spelled));
+        }
+        occurrences.emplace_back(&row, std::move(argument));
+        return {};
     }
 };
+
+// "--name", "--name=value" or "--name value"; `i` is moved past a taken argument.
+Expected<void> scan_long(const std::vector<std::string>& args, std::size_t& i, Scanned& out) {
+    const std::string_view body = std::string_view(args[i]).substr(2);
+    const auto eq = body.find('=');
+    const std::string_view name = body.substr(0, eq);
+    const OptionRow* row = find_long(name);
+    if (row == nullptr) {
+        return command_line_error(fmt::format("Unrecognized option: '{}'", name));
+    }
+    std::string value;
+    if (eq != std::string_view::npos) {
+        if (!row->takes_argument()) {
+            return command_line_error(fmt::format("Option '{}' does not take an argument", name));
+        }
+        value = std::string(body.substr(eq + 1));
+    } else if (row->takes_argument()) {
+        if (i + 1 >= args.size()) {
+            return command_line_error(fmt::format("Argument to option '{}' missing", name));
+        }
+        value = args[++i];
+    }
+    return out.record(*row, name, std::move(value));
+}
+
+// A group of short options, e.g. "-hq"; one that takes an argument takes the rest of
+// the group or, when that is empty, the next argument.
+Expected<void> scan_short(const std::vector<std::string>& args, std::size_t& i, Scanned& out) {
+    const std::string& arg = args[i];
+    for (std::size_t j = 1; j < arg.size(); ++j) {
+        const std::string spelled(1, arg[j]);
+        const OptionRow* row = find_short(arg[j]);
+        if (row == nullptr) {
+            return command_line_error(fmt::format("Unrecognized option: '{}'", spelled));
+        }
+        std::string value;
+        if (row->takes_argument()) {
+            if (j + 1 < arg.size()) {
+                value = arg.substr(j + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return command_line_error(fmt::format("Argument to option '{}' missing", spelled));
+            }
+            j = arg.size();
+        }
+        if (auto recorded = out.record(*row, spelled, std::move(value)); !recorded) {
+            return recorded;
+        }
+    }
+    return {};
+}
 
 Expected<Scanned> scan(const std::vector<std::string>& args) {
     Scanned out;
     bool options_ended = false;
-    std::map<std::string_view, int> seen;
-
-    // Records one occurrence; `spelled` is the name as the user wrote it.
-    auto record = [&](const OptionDef& def, std::string_view spelled,
-                      std::string value) -> std::optional<Error> {
-        if (seen[def.name]++ > 0 && !def.repeatable) {
-            return command_line_error(fmt::format("Option '{}' given more than once", spelled));
-        }
-        auto& values = out.values[def.name];
-        if (def.takes_argument) {
-            values.push_back(std::move(value));
-        }
-        return std::nullopt;
-    };
-
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
@@ -149,59 +353,52 @@ Expected<Scanned> scan(const std::vector<std::string>& args) {
             options_ended = true;
             continue;
         }
-        if (arg[1] == '-') {
-            const std::string_view body = std::string_view(arg).substr(2);
-            const auto eq = body.find('=');
-            const std::string_view name = body.substr(0, eq);
-            const OptionDef* def = find_long(name);
-            if (def == nullptr) {
-                return command_line_error(fmt::format("Unrecognized option: '{}'", name));
-            }
-            std::string value;
-            if (eq != std::string_view::npos) {
-                if (!def->takes_argument) {
-                    return command_line_error(
-                        fmt::format("Option '{}' does not take an argument", name));
-                }
-                value = std::string(body.substr(eq + 1));
-            } else if (def->takes_argument) {
-                if (i + 1 >= args.size()) {
-                    return command_line_error(fmt::format("Argument to option '{}' missing", name));
-                }
-                value = args[++i];
-            }
-            if (auto error = record(*def, name, std::move(value))) {
-                return *error;
-            }
-            continue;
-        }
-        // A group of short options, e.g. "-hq"; one that takes an argument takes the
-        // rest of the group or, when that is empty, the next argument.
-        for (std::size_t j = 1; j < arg.size(); ++j) {
-            const char c = arg[j];
-            const OptionDef* def = find_short(c);
-            const std::string spelled(1, c);
-            if (def == nullptr) {
-                return command_line_error(fmt::format("Unrecognized option: '{}'", spelled));
-            }
-            std::string value;
-            if (def->takes_argument) {
-                if (j + 1 < arg.size()) {
-                    value = arg.substr(j + 1);
-                } else if (i + 1 < args.size()) {
-                    value = args[++i];
-                } else {
-                    return command_line_error(
-                        fmt::format("Argument to option '{}' missing", spelled));
-                }
-                j = arg.size();
-            }
-            if (auto error = record(*def, spelled, std::move(value))) {
-                return *error;
-            }
+        auto scanned = arg[1] == '-' ? scan_long(args, i, out) : scan_short(args, i, out);
+        if (!scanned) {
+            return scanned.error();
         }
     }
     return out;
+}
+
+// An experimental option outside the experimental mode; the first in table order.
+Expected<void> check_experimental(const Scanned& scanned) {
+    if (scanned.has(*find_long("experimental"))) {
+        return {};
+    }
+    for (const auto& row : option_rows()) {
+        if (row.experimental && scanned.has(row)) {
+            return command_line_error(fmt::format(
+                "the option `--{}` is only accepted in the experimental mode (--experimental)",
+                row.name));
+        }
+    }
+    return {};
+}
+
+// Flags first, so that an argument's check sees them all (--format sees
+// --experimental, and wins over -q); then the arguments in table order.
+Expected<void> apply(const Scanned& scanned, Options& options) {
+    for (const bool with_argument : {false, true}) {
+        for (const auto& row : option_rows()) {
+            if (row.takes_argument() != with_argument) {
+                continue;
+            }
+            for (const auto& [occurred, argument] : scanned.occurrences) {
+                if (occurred != &row) {
+                    continue;
+                }
+                if (auto applied = row.apply(options, argument); !applied) {
+                    return applied;
+                }
+            }
+        }
+        if (!with_argument && options.ignored && options.include_ignored) {
+            return command_line_error(
+                "the options --include-ignored and --ignored are mutually exclusive");
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -225,119 +422,31 @@ Expected<std::uint64_t> parse_unsigned(std::string_view text) {
 Expected<Options> parse_command_line(const std::vector<std::string>& args) {
     Options options;
     options.program = args.empty() ? std::string("...") : args.front();
-
     auto scanned = scan(args);
     if (!scanned) {
         return scanned.error();
     }
-    const Scanned& s = scanned.value();
-
-    options.help = s.has("help");
-    if (options.help) {
+    // Help comes before any check of what else was given.
+    if (scanned.value().has(*find_long("help"))) {
+        options.help = true;
         return options;
     }
-
-    options.experimental = s.has("experimental");
-    if (!options.experimental) {
-        for (const auto& def : OPTION_TABLE) {
-            if (def.experimental && s.has(def.name)) {
-                return command_line_error(
-                    fmt::format("the option `--{}` is only accepted in the experimental mode "
-                                "(--experimental)",
-                                def.name));
-            }
-        }
+    if (auto allowed = check_experimental(scanned.value()); !allowed) {
+        return allowed.error();
     }
-
-    options.filters = s.free;
-    if (s.has("skip")) {
-        options.skip = s.values.at("skip");
-    }
-    options.exact = s.has("exact");
-    options.list = s.has("list");
-    options.ignored = s.has("ignored");
-    options.include_ignored = s.has("include-ignored");
-    options.test = s.has("test");
-    options.bench = s.has("bench");
-    options.no_capture = s.has("no-capture") || s.has("nocapture");
-    options.show_output = s.has("show-output");
-    options.fail_fast = s.has("fail-fast");
-    options.report_time = s.has("report-time");
-    options.ensure_time = s.has("ensure-time");
-    options.shuffle = s.has("shuffle");
-    options.run_in_main_thread = s.has("run-in-main-thread");
-    options.exclude_expect_failure = s.has("exclude-expect-failure");
-    if (const auto* path = s.value("logfile")) {
-        options.logfile = *path;
-    }
-
-    if (options.ignored && options.include_ignored) {
-        return command_line_error(
-            "the options --include-ignored and --ignored are mutually exclusive");
-    }
-
-    if (const auto* text = s.value("test-threads")) {
-        const auto count = parse_unsigned(*text);
-        if (!count) {
-            return command_line_error(
-                fmt::format("argument for --test-threads must be a number > 0 (error: {})",
-                            count.error().message));
-        }
-        if (count.value() == 0) {
-            return command_line_error("argument for --test-threads must not be 0");
-        }
-        options.test_threads = static_cast<std::size_t>(count.value());
-    }
-
-    if (const auto* text = s.value("color")) {
-        if (*text == "auto") {
-            options.color = ColorChoice::Auto;
-        } else if (*text == "always") {
-            options.color = ColorChoice::Always;
-        } else if (*text == "never") {
-            options.color = ColorChoice::Never;
-        } else {
-            return command_line_error(
-                fmt::format("argument for --color must be auto, always, or never (was {})", *text));
-        }
-    }
-
-    options.format = s.has("quiet") ? Format::Terse : Format::Pretty;
-    if (const auto* text = s.value("format")) {
-        if (*text == "pretty") {
-            options.format = Format::Pretty;
-        } else if (*text == "terse") {
-            options.format = Format::Terse;
-        } else if (*text == "json" || *text == "junit") {
-            if (!options.experimental) {
-                return command_line_error(fmt::format(
-                    "the format `{}` is only accepted in the experimental mode (--experimental)",
-                    *text));
-            }
-            options.format = *text == "json" ? Format::Json : Format::Junit;
-        } else {
-            return command_line_error(fmt::format(
-                "argument for --format must be pretty, terse, json or junit (was {})", *text));
-        }
-    }
-
-    if (const auto* text = s.value("shuffle-seed")) {
-        const auto seed = parse_unsigned(*text);
-        if (!seed) {
-            return command_line_error(fmt::format(
-                "argument for --shuffle-seed must be a number (error: {})", seed.error().message));
-        }
-        options.shuffle_seed = seed.value();
+    options.filters = scanned.value().free;
+    if (auto applied = apply(scanned.value(), options); !applied) {
+        return applied.error();
     }
     return options;
 }
 
 std::string help_text(std::string_view program) {
     std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
-    for (const auto& def : OPTION_TABLE) {
+    for (const auto& def : option_rows()) {
         std::string flags = def.short_name != 0 ? fmt::format("-{}, ", def.short_name) : "    ";
         flags += fmt::format("--{}", def.name);
-        if (def.takes_argument) {
+        if (def.takes_argument()) {
             flags += fmt::format(" {}", def.argument_hint);
         }
         if (flags.size() > 30) {

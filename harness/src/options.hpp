@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "harness/result.hpp"
+#include "reporters/formats.hpp"
 
 namespace harness::runner {
 
-enum class Format { Pretty, Terse, Json, Junit };
 enum class ColorChoice { Auto, Always, Never };
 
 struct Options {
@@ -30,7 +30,7 @@ struct Options {
     bool show_output = false;
     std::optional<std::string> logfile;
     std::optional<std::size_t> test_threads;
-    Format format = Format::Pretty;
+    const Format* format = &formats().front();
     ColorChoice color = ColorChoice::Auto;
     // Experimental mode and what only it accepts.
     bool experimental = false;

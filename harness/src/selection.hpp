@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness/descriptor.hpp"
-#include "harness/main.hpp"
+#include "harness/registration.hpp"
 #include "options.hpp"
 #include "settings.hpp"
 

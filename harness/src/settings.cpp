@@ -13,7 +13,7 @@ namespace harness::runner {
 namespace {
 
 Error setting_error(std::string message) {
-    return Error::other("Setting", std::move(message));
+    return Error::of(ErrorKind::InvalidInput, std::move(message));
 }
 
 Expected<TimeThreshold> parse_threshold(std::string_view name, std::string_view text) {

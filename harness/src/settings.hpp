@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/descriptor.hpp"
+#include "harness/registration.hpp"
 #include "harness/result.hpp"
 #include "options.hpp"
 

@@ -1,50 +1,16 @@
 #include "support/command.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <fmt/format.h>
 
 #include "harness/check.hpp"
+#include "harness/result.hpp"
 #include "support/env.hpp"
 #include "support/lookup.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
-
-bool ExitStatus::success() const {
-    return code() == 0;
-}
-
-std::optional<int> ExitStatus::code() const {
-    if (WIFEXITED(wait_status_)) {
-        return WEXITSTATUS(wait_status_);
-    }
-    return std::nullopt;
-}
-
-std::optional<int> ExitStatus::signal() const {
-    if (WIFSIGNALED(wait_status_)) {
-        return WTERMSIG(wait_status_);
-    }
-    return std::nullopt;
-}
-
-std::string ExitStatus::to_string() const {
-    if (const auto exit_code = code()) {
-        return fmt::format("exit status: {}", *exit_code);
-    }
-    if (const auto number = signal()) {
-        const char* abbreviation = ::sigabbrev_np(*number);
-        if (abbreviation == nullptr) {
-            return fmt::format("signal: {}", *number);
-        }
-        return fmt::format("signal: {} (SIG{})", *number, abbreviation);
-    }
-    return fmt::format("unrecognised wait status: {} {:#x}", wait_status_, wait_status_);
-}
-
 namespace {
 
 std::vector<std::string_view> environment_entries() {
@@ -92,10 +58,11 @@ std::filesystem::path locate_vesk(std::source_location where) {
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        harness::expect(harness::Expected<void>(harness::Error{
-                            "NotFound", 0,
-                            fmt::format("no regular file at {}", harness::quoted(path.native()))}),
-                        "vesk binary must be built", where);
+        harness::fail_step("vesk binary must be built",
+                           harness::Error::of(harness::ErrorKind::NotFound,
+                                              fmt::format("no regular file at {}",
+                                                          harness::quoted(path.native()))),
+                           where);
     }
     return path;
 }

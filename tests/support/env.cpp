@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -50,10 +49,6 @@ harness::Expected<void> remove(const std::string& name) {
         return harness::Error::from_errno(errno, fmt::format("remove {}", harness::quoted(name)));
     }
     return {};
-}
-
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::generic_category().message(code), code);
 }
 
 }  // namespace support::env

@@ -18,7 +18,4 @@ std::optional<std::string> read(const std::string& name);
 harness::Expected<void> set(const std::string& name, const std::string& value);
 harness::Expected<void> remove(const std::string& name);
 
-// The system's text for an errno value: "Invalid argument (os error 22)".
-std::string os_error_text(int code);
-
 }  // namespace support::env

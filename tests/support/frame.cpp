@@ -22,26 +22,28 @@ constexpr const char* VERSION_VAR = "QOR_OVERRIDE_PKG_VERSION";
 std::string set_failure(const std::string& key, const std::string& value,
                         const harness::Error& error) {
     return fmt::format("failed to set environment variable `{}` to `{}`: {}", harness::quoted(key),
-                       harness::quoted(value), env::os_error_text(error.os_code));
+                       harness::quoted(value), error.os_reason());
 }
 
 std::string remove_failure(const std::string& key, const harness::Error& error) {
     return fmt::format("failed to remove environment variable `{}`: {}", harness::quoted(key),
-                       env::os_error_text(error.os_code));
+                       error.os_reason());
 }
 
-// Sets `key` to `value`, or removes it when `value` is absent; the failure message
-// when that does not work.
-std::optional<std::string> put_variable(const std::string& key,
-                                        const std::optional<std::string>& value) {
+// Sets `key` to `value`, or removes it when `value` is absent; the error's message is
+// the failure to show.
+harness::Expected<void> put_variable(const std::string& key,
+                                     const std::optional<std::string>& value) {
     if (value) {
         if (auto done = env::set(key, *value); !done) {
-            return set_failure(key, *value, done.error());
+            const auto& error = done.error();
+            return harness::Error{error.kind, error.os_code, set_failure(key, *value, error)};
         }
     } else if (auto done = env::remove(key); !done) {
-        return remove_failure(key, done.error());
+        const auto& error = done.error();
+        return harness::Error{error.kind, error.os_code, remove_failure(key, error)};
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -70,13 +72,13 @@ EnvGuard EnvGuard::set(const std::filesystem::path& home, const std::filesystem:
         {VERSION_VAR, new_version}};
     const std::optional<std::string>* saved[] = {&saved_home, &saved_plugin_root, &saved_version};
     for (std::size_t i = 0; i < std::size(writes); ++i) {
-        if (auto failure = put_variable(writes[i].first, writes[i].second)) {
+        if (auto put = put_variable(writes[i].first, writes[i].second); !put) {
             // No guard exists to undo the writes already made: undo them here, so that
             // a failed set leaves the environment as it found it.
             for (std::size_t k = i; k-- > 0;) {
                 static_cast<void>(put_variable(writes[k].first, *saved[k]));
             }
-            harness::fail(std::move(*failure), where);
+            harness::fail(put.error().message, where);
         }
     }
     return EnvGuard(std::move(saved_home), std::move(saved_plugin_root), std::move(saved_version),
@@ -90,11 +92,11 @@ EnvGuard::~EnvGuard() noexcept(false) {
          {std::pair<const char*, const std::optional<std::string>&>{HOME_VAR, saved_home_},
           {PLUGIN_ROOT_VAR, saved_plugin_root_},
           {VERSION_VAR, saved_version_}}) {
-        if (auto failure = put_variable(key, value)) {
+        if (auto put = put_variable(key, value); !put) {
             if (first_failure || std::uncaught_exceptions() > unwinding_at_set_) {
-                std::cerr << *failure << '\n';
+                std::cerr << put.error().message << '\n';
             } else {
-                first_failure = std::move(failure);
+                first_failure = put.error().message;
             }
         }
     }

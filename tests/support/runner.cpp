@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
-#include "support/command.hpp"
+#include "support/runner.hpp"
 #include "support/unique_fd.hpp"
 
 namespace support {
@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t CHUNK = 65536;
 
 harness::Error invalid_input(std::string message) {
-    return harness::Error{"InvalidInput", EINVAL, std::move(message)};
+    return harness::Error{harness::ErrorKind::InvalidInput, EINVAL, std::move(message)};
 }
 
 bool holds_nul(std::string_view text) {
@@ -192,7 +192,8 @@ struct Captured {
 // Feeds `payload` to `input` (closed at the end or on the first write error) while
 // reading `output` and `error` to their end, so that no pipe can fill up and stall
 // the child. A stream whose reading fails is returned empty.
-Captured pump(UniqueFd input, std::string_view payload, UniqueFd output, UniqueFd error) {
+harness::Expected<Captured> pump(UniqueFd input, std::string_view payload, UniqueFd output,
+                                 UniqueFd error) {
     SigpipeBlock sigpipe;
     Captured captured;
     std::array<UniqueFd*, 2> readers{&output, &error};
@@ -218,7 +219,7 @@ Captured pump(UniqueFd input, std::string_view payload, UniqueFd output, UniqueF
             if (errno == EINTR) {
                 continue;
             }
-            throw std::system_error(errno, std::generic_category(), "poll the child's pipes");
+            return harness::Error::from_errno(errno, "poll the child's pipes");
         }
         for (nfds_t k = 0; k < count; ++k) {
             const auto& entry = polled[k];
@@ -323,11 +324,15 @@ harness::Expected<CommandOutput> run_output(const VeskCommand& command) {
     auto captured = pump(std::move(input.value().write_end), payload,
                          std::move(output.value().read_end), std::move(error.value().read_end));
     const auto status = child.wait();
+    if (!captured) {
+        return captured.error();
+    }
     if (!status) {
         return status.error();
     }
     return CommandOutput{ExitStatus::from_wait_status(status.value()),
-                         std::move(captured.stdout_bytes), std::move(captured.stderr_bytes)};
+                         std::move(captured.value().stdout_bytes),
+                         std::move(captured.value().stderr_bytes)};
 }
 
 }  // namespace support

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
-#include "support/descriptor.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/perch_descriptor.hpp"
 #include "support/temp_dir.hpp"
 
 namespace support {

@@ -49,7 +49,7 @@ harness::Expected<std::filesystem::path> create_unique_dir(
         }
     }
     return harness::Error{
-        "AlreadyExists", EEXIST,
+        harness::ErrorKind::AlreadyExists, EEXIST,
         fmt::format("too many temporary files exist in {}", harness::quoted(temp_dir.native()))};
 }
 

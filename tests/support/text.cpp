@@ -1,10 +1,8 @@
-// lossy_text, trim_white_space and is_blank (declared with the runner, whose output
-// they read).
+#include "support/text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#include "support/command.hpp"
 #include "support/utf8.hpp"
 
 namespace support {

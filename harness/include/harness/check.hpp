@@ -55,6 +55,12 @@ concept HasDebugMember = requires(const T& v) {
     { v.debug() } -> std::convertible_to<std::string>;
 };
 
+// A type whose name for a value is found beside it, as harness::to_string(ErrorKind) is.
+template <class T>
+concept HasToString = requires(const T& v) {
+    { to_string(v) } -> std::convertible_to<std::string_view>;
+};
+
 template <class T>
 concept TupleLike = requires {
     std::tuple_size<T>::value;
@@ -62,7 +68,8 @@ concept TupleLike = requires {
 
 // The debug form of a value in failure reports: texts quoted with escapes, numbers
 // plain, optionals as Some(..)/None, containers as [a, b], pairs and tuples as (a, b),
-// types with a debug() member through it, anything else through {fmt}.
+// types with a debug() member or a to_string() beside them through it, anything else
+// through {fmt}.
 template <class T>
 std::string debug_form(const T& value);
 
@@ -88,6 +95,8 @@ std::string debug_form(const T& value) {
         return ::harness::quoted(value.native());
     } else if constexpr (HasDebugMember<T>) {
         return value.debug();
+    } else if constexpr (HasToString<T>) {
+        return std::string(to_string(value));
     } else if constexpr (requires {
                              value.has_value();
                              *value;

@@ -12,16 +12,44 @@
 
 namespace harness {
 
-// An error of the operating system or of a library, as a value.
+// What kind of failure an Error is. The system's error codes map onto these; an error
+// of our own takes the kind that fits it.
+enum class ErrorKind {
+    NotFound,
+    PermissionDenied,
+    AlreadyExists,
+    Interrupted,
+    InvalidInput,
+    InvalidData,
+    BrokenPipe,
+    NotADirectory,
+    IsADirectory,
+    DirectoryNotEmpty,
+    TimedOut,
+    WouldBlock,
+    StorageFull,
+    ReadOnlyFilesystem,
+    OutOfMemory,
+    Uncategorized,
+    Other,
+};
+
+// The kind's name as failure reports show it: "NotFound", "InvalidInput"...
+std::string_view to_string(ErrorKind kind);
+
+// An error of the operating system, of a library or of our own checks, as a value.
 struct Error {
-    std::string
-        kind;         // short category: "NotFound", "AlreadyExists", "PermissionDenied", "Other"...
-    int os_code = 0;  // errno value, 0 when the error does not come from the system
+    ErrorKind kind = ErrorKind::Other;
+    int os_code = 0;      // errno value, 0 when the error does not come from the system
     std::string message;  // what failed, with the value it failed on
 
     // From an errno value; `context` says what was attempted ("open \"/x/y\"").
     static Error from_errno(int code, std::string_view context);
-    static Error other(std::string_view kind, std::string message);
+    // One that does not come from the system.
+    static Error of(ErrorKind kind, std::string message);
+
+    // The system's words for os_code: "No such file or directory (os error 2)".
+    std::string os_reason() const;
 
     // The debug form shown in failure reports:
     //   NotFound (os error 2): open "/x/y": No such file or directory

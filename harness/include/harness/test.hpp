@@ -2,5 +2,5 @@
 // What a test author includes: registration (QOR_TEST), checks and results.
 
 #include "harness/check.hpp"
-#include "harness/descriptor.hpp"
+#include "harness/registration.hpp"
 #include "harness/result.hpp"

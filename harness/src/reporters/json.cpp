@@ -31,15 +31,15 @@ void JsonReporter::run_started(const RunStart& start) {
     if (start.shuffle_seed) {
         object["shuffle_seed"] = *start.shuffle_seed;
     }
-    write_line(out_, object);
+    write_line(out(), object);
 }
 
 void JsonReporter::test_started(const TestDesc& test) {
-    write_line(out_, Json{{"type", "test"}, {"event", "started"}, {"name", name_of(test)}});
+    write_line(out(), Json{{"type", "test"}, {"event", "started"}, {"name", name_of(test)}});
 }
 
 void JsonReporter::test_timeout(const TestDesc& test) {
-    write_line(out_, Json{{"type", "test"}, {"event", "timeout"}, {"name", name_of(test)}});
+    write_line(out(), Json{{"type", "test"}, {"event", "timeout"}, {"name", name_of(test)}});
 }
 
 void JsonReporter::test_finished(const TestOutcome& outcome) {
@@ -47,7 +47,7 @@ void JsonReporter::test_finished(const TestOutcome& outcome) {
     switch (outcome.result) {
         case TestResult::Ok:
             object["event"] = "ok";
-            if (style_.show_output && !outcome.output.empty()) {
+            if (style().show_output && !outcome.output.empty()) {
                 object["stdout"] = outcome.output;
             }
             break;
@@ -67,21 +67,21 @@ void JsonReporter::test_finished(const TestOutcome& outcome) {
             }
             break;
     }
-    if (style_.report_time && outcome.result != TestResult::Ignored) {
+    if (style().report_time && outcome.result != TestResult::Ignored) {
         object["exec_time"] = seconds(outcome.duration);
     }
-    write_line(out_, object);
+    write_line(out(), object);
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
-    write_line(out_, Json{{"type", "suite"},
-                          {"event", summary.failed == 0 ? "ok" : "failed"},
-                          {"passed", summary.passed},
-                          {"failed", summary.failed},
-                          {"ignored", summary.ignored},
-                          {"measured", summary.measured},
-                          {"filtered_out", summary.filtered_out},
-                          {"exec_time", seconds(summary.duration)}});
+    write_line(out(), Json{{"type", "suite"},
+                           {"event", summary.failed == 0 ? "ok" : "failed"},
+                           {"passed", summary.passed},
+                           {"failed", summary.failed},
+                           {"ignored", summary.ignored},
+                           {"measured", summary.measured},
+                           {"filtered_out", summary.filtered_out},
+                           {"exec_time", seconds(summary.duration)}});
 }
 
 }  // namespace harness::runner

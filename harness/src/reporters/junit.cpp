@@ -26,46 +26,38 @@ std::string_view class_name(TestKind kind) {
 
 }  // namespace
 
-void JunitReporter::run_started(const RunStart& /*start*/) {}
-void JunitReporter::test_started(const TestDesc& /*test*/) {}
-void JunitReporter::test_timeout(const TestDesc& /*test*/) {}
-
-void JunitReporter::test_finished(const TestOutcome& outcome) {
-    outcomes_.push_back(outcome);
-}
-
 void JunitReporter::run_finished(const RunSummary& summary) {
-    out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out_ << fmt::format(
+    out() << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out() << fmt::format(
         "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
         "failures=\"{}\" tests=\"{}\" skipped=\"{}\">\n",
-        summary.failed, outcomes_.size(), summary.ignored);
-    for (const auto& outcome : outcomes_) {
+        summary.failed, outcomes().size(), summary.ignored);
+    for (const auto& outcome : outcomes()) {
         const auto head =
             fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\"",
                         class_name(outcome.desc->kind), xml_escape(outcome.desc->name, true),
                         std::chrono::duration<double>(outcome.duration).count());
         switch (outcome.result) {
             case TestResult::Ok:
-                out_ << head << "/>\n";
+                out() << head << "/>\n";
                 break;
             case TestResult::Ignored:
-                out_ << head << "><skipped/></testcase>\n";
+                out() << head << "><skipped/></testcase>\n";
                 break;
             case TestResult::Failed:
             case TestResult::TimeFailed:
                 // Dashboards show the message; the whole captured report stays in system-out.
-                out_ << head << "><failure type=\"assert\" message=\""
-                     << xml_escape(outcome.result == TestResult::TimeFailed
-                                       ? std::string_view("time limit exceeded")
-                                       : std::string_view(outcome.failure_message),
-                                   true)
-                     << "\"/><system-out>" << xml_escape(outcome.output, false)
-                     << "</system-out></testcase>\n";
+                out() << head << "><failure type=\"assert\" message=\""
+                      << xml_escape(outcome.result == TestResult::TimeFailed
+                                        ? std::string_view("time limit exceeded")
+                                        : std::string_view(outcome.failure_message),
+                                    true)
+                      << "\"/><system-out>" << xml_escape(outcome.output, false)
+                      << "</system-out></testcase>\n";
                 break;
         }
     }
-    out_ << "<system-out/><system-err/></testsuite></testsuites>\n";
+    out() << "<system-out/><system-err/></testsuite></testsuites>\n";
 }
 
 }  // namespace harness::runner

@@ -5,17 +5,17 @@ namespace harness::runner {
 void LogfileReporter::test_finished(const TestOutcome& outcome) {
     switch (outcome.result) {
         case TestResult::Ok:
-            out_ << "ok ";
+            out() << "ok ";
             break;
         case TestResult::Ignored:
-            out_ << "ignored ";
+            out() << "ignored ";
             break;
         case TestResult::Failed:
         case TestResult::TimeFailed:
-            out_ << "failed ";
+            out() << "failed ";
             break;
     }
-    out_ << outcome.desc->name << '\n';
+    out() << outcome.desc->name << '\n';
 }
 
 }  // namespace harness::runner

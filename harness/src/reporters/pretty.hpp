@@ -1,16 +1,15 @@
 #pragma once
 // The default format: one line per test, then the failures and the summary.
 
-#include <ostream>
-#include <vector>
-
-#include "reporter.hpp"
+#include "console.hpp"
+#include "reporter_base.hpp"
 
 namespace harness::runner {
 
-class PrettyReporter final : public Reporter {
+class PrettyReporter final : public ReporterBase {
   public:
-    PrettyReporter(std::ostream& out, ReportStyle style) : out_(out), style_(style) {}
+    PrettyReporter(std::ostream& out, ReportStyle style)
+        : ReporterBase(out, style), closing_(style) {}
 
     void run_started(const RunStart& start) override;
     void test_started(const TestDesc& test) override;
@@ -19,11 +18,8 @@ class PrettyReporter final : public Reporter {
     void run_finished(const RunSummary& summary) override;
 
   private:
-    std::ostream& out_;
-    ReportStyle style_;
     bool one_at_a_time_ = false;
-    std::vector<TestOutcome> failures_;
-    std::vector<TestOutcome> successes_;
+    ClosingSections closing_;
 };
 
 }  // namespace harness::runner

@@ -11,8 +11,10 @@
 #include "scoped_env.hpp"
 #include "suites.hpp"
 #include "support/command.hpp"
+#include "support/exit_status.hpp"
 #include "support/frame.hpp"
 #include "support/lookup.hpp"
+#include "support/runner.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -253,6 +255,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::command_suite() {
+harness::Registry support::testing::command_suite() {
     return TESTS;
 }

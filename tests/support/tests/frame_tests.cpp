@@ -104,6 +104,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::frame_suite() {
+harness::Registry support::testing::frame_suite() {
     return TESTS;
 }

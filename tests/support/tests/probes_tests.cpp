@@ -245,6 +245,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::probes_suite() {
+harness::Registry support::testing::probes_suite() {
     return TESTS;
 }

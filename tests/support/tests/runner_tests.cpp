@@ -14,6 +14,7 @@
 #include "support/command.hpp"
 #include "support/env.hpp"
 #include "support/frame.hpp"
+#include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/unique_fd.hpp"
 
@@ -158,7 +159,7 @@ QOR_TEST(run_output_returns_an_error_when_nothing_can_start, .module = "runner::
     }
     auto bad_change = child({"env"});
     bad_change.set_env("A=B", "x");
-    QOR_CHECK_EQ(support::run_output(bad_change).error().kind, "InvalidInput");
+    QOR_CHECK_EQ(support::run_output(bad_change).error().kind, harness::ErrorKind::InvalidInput);
 }
 
 // Neither the runner's own pipe ends nor descriptors that this process holds open
@@ -208,6 +209,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::runner_suite() {
+harness::Registry support::testing::runner_suite() {
     return TESTS;
 }

@@ -12,9 +12,9 @@
 #include "harness/test.hpp"
 #include "scoped_env.hpp"
 #include "suites.hpp"
-#include "support/descriptor.hpp"
 #include "support/files.hpp"
 #include "support/frame.hpp"
+#include "support/perch_descriptor.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 
@@ -148,7 +148,7 @@ QOR_TEST(create_unique_dir_retries_taken_names_then_gives_up, .module = "sandbox
     });
     QOR_CHECK(!exhausted.ok());
     QOR_CHECK_EQ(calls, 65536);
-    QOR_CHECK_EQ(exhausted.error().kind, "AlreadyExists");
+    QOR_CHECK_EQ(exhausted.error().kind, harness::ErrorKind::AlreadyExists);
     QOR_CHECK_EQ(exhausted.error().message, fmt::format("too many temporary files exist in {}",
                                                         harness::quoted(temp.path().native())));
 }
@@ -300,6 +300,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::sandbox_suite() {
+harness::Registry support::testing::sandbox_suite() {
     return TESTS;
 }

@@ -1,19 +1,15 @@
 #pragma once
-// The test tables of the support layer, one per area, gathered by main.cpp.
+// The test tables of the support layer, one per area, run together by main.cpp.
 
-#include <span>
-
-#include "harness/descriptor.hpp"
+#include "harness/registration.hpp"
 
 namespace support::testing {
 
-using Suite = std::span<const harness::TestDesc* const>;
-
-Suite command_suite();
-Suite frame_suite();
-Suite probes_suite();
-Suite runner_suite();
-Suite sandbox_suite();
-Suite text_suite();
+harness::Registry command_suite();
+harness::Registry frame_suite();
+harness::Registry probes_suite();
+harness::Registry runner_suite();
+harness::Registry sandbox_suite();
+harness::Registry text_suite();
 
 }  // namespace support::testing

@@ -3,7 +3,7 @@
 
 #include "harness/test.hpp"
 #include "suites.hpp"
-#include "support/command.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -155,6 +155,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-support::testing::Suite support::testing::text_suite() {
+harness::Registry support::testing::text_suite() {
     return TESTS;
 }

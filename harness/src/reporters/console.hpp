@@ -1,12 +1,13 @@
 #pragma once
-// Parts that the line-oriented formats (pretty and terse) share.
+// Console formatting that the line-oriented formats (pretty and terse) share: colours,
+// result words, times, and the sections and summary that close a run.
 
 #include <chrono>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
-#include "reporter.hpp"
+#include "events.hpp"
 
 namespace harness::runner {
 
@@ -22,18 +23,26 @@ void write_result_word(std::ostream& out, const TestOutcome& outcome, bool color
 // of the test's kind, red past its critical time.
 void write_time(std::ostream& out, const TestOutcome& outcome, bool color);
 
-// "{title}:" section with each outcome's output block and the sorted name list; written
-// only when `outcomes` is not empty.
-void write_section(std::ostream& out, std::string_view title,
-                   const std::vector<TestOutcome>& outcomes);
-
-// "test result: ..." with the empty lines around it.
-void write_summary(std::ostream& out, const RunSummary& summary, bool color);
-
 // "running {n} tests" with the empty line before it.
 void write_run_start(std::ostream& out, const RunStart& start);
 
 // "test {name} has been running for over 60 seconds".
 void write_timeout(std::ostream& out, const TestDesc& test);
+
+// The end of a line-oriented report: the "successes" section (under --show-output),
+// the "failures" section, each with the outputs and the sorted names, then the
+// "test result: ..." summary. Keeps only the outcomes it will show.
+class ClosingSections {
+  public:
+    explicit ClosingSections(ReportStyle style) : style_(style) {}
+
+    void keep(const TestOutcome& outcome);
+    void write(std::ostream& out, const RunSummary& summary) const;
+
+  private:
+    ReportStyle style_;
+    std::vector<TestOutcome> successes_;
+    std::vector<TestOutcome> failures_;
+};
 
 }  // namespace harness::runner

@@ -1,6 +1,6 @@
 #pragma once
-// The events of a run, and the interface every report format implements. The runner
-// sends every event from the main thread, in the order in which things happen.
+// The events of a run and the interface that receives them. The runner sends every
+// event from the main thread, in the order in which things happen.
 
 #include <chrono>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/descriptor.hpp"
+#include "harness/registration.hpp"
 
 namespace harness::runner {
 
@@ -44,11 +44,16 @@ struct RunSummary {
 class Reporter {
   public:
     virtual ~Reporter() = default;
+    // Once, before any test starts.
     virtual void run_started(const RunStart& start) = 0;
+    // When a test is taken from the plan, before it runs (an ignored one too).
     virtual void test_started(const TestDesc& test) = 0;
-    // The test has been running for longer than the warning time.
+    // At most once per test, when it has been running past the warning time while
+    // others run beside it.
     virtual void test_timeout(const TestDesc& test) = 0;
+    // When a test has ended (or was ignored), with its judged outcome.
     virtual void test_finished(const TestOutcome& outcome) = 0;
+    // Once, after the last test has finished.
     virtual void run_finished(const RunSummary& summary) = 0;
 };
 

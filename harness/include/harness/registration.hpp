@@ -1,8 +1,9 @@
 #pragma once
-// Test descriptors and their registration.
+// Test descriptors, their registration, and the registry a program runs.
 
 #include <cstddef>
 #include <source_location>
+#include <span>
 #include <string_view>
 
 namespace harness {
@@ -51,6 +52,9 @@ struct TestDesc {
     TestKind kind = TestKind::Integration;
     void (*run)() = nullptr;
 };
+
+// The tests a program runs: a table of descriptors, each name once.
+using Registry = std::span<const TestDesc* const>;
 
 namespace detail {
 

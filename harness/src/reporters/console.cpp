@@ -1,4 +1,4 @@
-#include "sections.hpp"
+#include "console.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +7,53 @@
 #include <fmt/ostream.h>
 
 namespace harness::runner {
+namespace {
+
+// "{title}:" section with each outcome's output block and the sorted name list; written
+// only when `outcomes` is not empty.
+void write_section(std::ostream& out, std::string_view title,
+                   const std::vector<TestOutcome>& outcomes) {
+    if (outcomes.empty()) {
+        return;
+    }
+    out << "\n" << title << ":\n\n";
+    for (const auto& outcome : outcomes) {
+        if (outcome.output.empty()) {
+            continue;
+        }
+        out << "---- " << outcome.desc->name << " stdout ----\n" << outcome.output;
+        if (outcome.output.back() != '\n') {
+            out << '\n';
+        }
+        out << '\n';
+    }
+    std::vector<std::string_view> names;
+    names.reserve(outcomes.size());
+    for (const auto& outcome : outcomes) {
+        names.push_back(outcome.desc->name);
+    }
+    std::sort(names.begin(), names.end());
+    out << "\n" << title << ":\n";
+    for (const auto name : names) {
+        out << "    " << name << '\n';
+    }
+}
+
+// "test result: ..." with the empty lines around it.
+void write_summary(std::ostream& out, const RunSummary& summary, bool color) {
+    out << "\ntest result: ";
+    if (summary.failed == 0) {
+        write_colored(out, "ok", Color::Green, color);
+    } else {
+        write_colored(out, "FAILED", Color::Red, color);
+    }
+    out << fmt::format(
+        ". {} passed; {} failed; {} ignored; {} measured; {} filtered out; finished in {:.2f}s\n\n",
+        summary.passed, summary.failed, summary.ignored, summary.measured, summary.filtered_out,
+        std::chrono::duration<double>(summary.duration).count());
+}
+
+}  // namespace
 
 void write_colored(std::ostream& out, std::string_view text, Color color, bool enabled) {
     if (!enabled) {
@@ -58,47 +105,6 @@ void write_time(std::ostream& out, const TestOutcome& outcome, bool color) {
     }
 }
 
-void write_section(std::ostream& out, std::string_view title,
-                   const std::vector<TestOutcome>& outcomes) {
-    if (outcomes.empty()) {
-        return;
-    }
-    out << "\n" << title << ":\n\n";
-    for (const auto& outcome : outcomes) {
-        if (outcome.output.empty()) {
-            continue;
-        }
-        out << "---- " << outcome.desc->name << " stdout ----\n" << outcome.output;
-        if (outcome.output.back() != '\n') {
-            out << '\n';
-        }
-        out << '\n';
-    }
-    std::vector<std::string_view> names;
-    names.reserve(outcomes.size());
-    for (const auto& outcome : outcomes) {
-        names.push_back(outcome.desc->name);
-    }
-    std::sort(names.begin(), names.end());
-    out << "\n" << title << ":\n";
-    for (const auto name : names) {
-        out << "    " << name << '\n';
-    }
-}
-
-void write_summary(std::ostream& out, const RunSummary& summary, bool color) {
-    out << "\ntest result: ";
-    if (summary.failed == 0) {
-        write_colored(out, "ok", Color::Green, color);
-    } else {
-        write_colored(out, "FAILED", Color::Red, color);
-    }
-    out << fmt::format(
-        ". {} passed; {} failed; {} ignored; {} measured; {} filtered out; finished in {:.2f}s\n\n",
-        summary.passed, summary.failed, summary.ignored, summary.measured, summary.filtered_out,
-        std::chrono::duration<double>(summary.duration).count());
-}
-
 void write_run_start(std::ostream& out, const RunStart& start) {
     out << fmt::format("\nrunning {} {}", start.test_count,
                        start.test_count == 1 ? "test" : "tests");
@@ -110,6 +116,20 @@ void write_run_start(std::ostream& out, const RunStart& start) {
 
 void write_timeout(std::ostream& out, const TestDesc& test) {
     out << "test " << test.name << " has been running for over 60 seconds\n";
+}
+
+void ClosingSections::keep(const TestOutcome& outcome) {
+    if (outcome.result == TestResult::Failed || outcome.result == TestResult::TimeFailed) {
+        failures_.push_back(outcome);
+    } else if (outcome.result == TestResult::Ok && style_.show_output) {
+        successes_.push_back(outcome);
+    }
+}
+
+void ClosingSections::write(std::ostream& out, const RunSummary& summary) const {
+    write_section(out, "successes", successes_);
+    write_section(out, "failures", failures_);
+    write_summary(out, summary, style_.color);
 }
 
 }  // namespace harness::runner

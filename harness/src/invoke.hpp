@@ -1,0 +1,31 @@
+#pragma once
+// Invoking one test on the calling thread: its function called, a failure reported on
+// its error stream, its output captured and its time taken.
+
+#include <string>
+
+#include "harness/registration.hpp"
+#include "reporters/events.hpp"
+
+namespace harness::runner {
+
+struct BodyResult {
+    TestResult result = TestResult::Ok;
+    std::string failure_message;  // why the test failed; empty when it did not
+};
+
+// Runs the test's function, writing a failure report to std::cerr, and judges the
+// result against the test's expected-failure mode.
+BodyResult run_test_body(const TestDesc& test);
+
+// run_test_body with the thread's output captured into the outcome (when `capture`)
+// and the time taken; the thread's earlier capture is given back afterwards.
+TestOutcome run_captured(const TestDesc& test, bool capture);
+
+// The outcome of a test whose function did not run; `why` is shown as its output.
+TestOutcome outcome_without_run(const TestDesc& test, TestResult result, std::string why);
+
+// Names the calling thread after the test, as far as the system keeps it.
+void set_os_thread_name(std::string_view name);
+
+}  // namespace harness::runner

@@ -1,0 +1,46 @@
+#pragma once
+// The bases a report format starts from: one whose hooks do nothing, for formats that
+// write as events arrive, and one that keeps every outcome, for formats that write
+// the whole report when the run ends.
+
+#include <ostream>
+#include <vector>
+
+#include "events.hpp"
+
+namespace harness::runner {
+
+class ReporterBase : public Reporter {
+  public:
+    ReporterBase(std::ostream& out, ReportStyle style) : out_(out), style_(style) {}
+
+    void run_started(const RunStart& /*start*/) override {}
+    void test_started(const TestDesc& /*test*/) override {}
+    void test_timeout(const TestDesc& /*test*/) override {}
+    void test_finished(const TestOutcome& /*outcome*/) override {}
+    void run_finished(const RunSummary& /*summary*/) override {}
+
+  protected:
+    std::ostream& out() { return out_; }
+    const ReportStyle& style() const { return style_; }
+
+  private:
+    std::ostream& out_;
+    ReportStyle style_;
+};
+
+class CollectingReporter : public ReporterBase {
+  public:
+    using ReporterBase::ReporterBase;
+
+    void test_finished(const TestOutcome& outcome) final { outcomes_.push_back(outcome); }
+
+  protected:
+    // Every outcome so far, in the order the tests finished.
+    const std::vector<TestOutcome>& outcomes() const { return outcomes_; }
+
+  private:
+    std::vector<TestOutcome> outcomes_;
+};
+
+}  // namespace harness::runner

@@ -1,0 +1,58 @@
+#pragma once
+// The reports of one run: the console report in the chosen format, plus the log file
+// and the XML file when asked for. The set is itself a Reporter that passes every
+// event on to each report and flushes it, so that a line stands on the console when
+// it happens.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fd_output.hpp"
+#include "harness/result.hpp"
+#include "options.hpp"
+#include "reporters/events.hpp"
+#include "settings.hpp"
+
+namespace harness::runner {
+
+class ReportSet final : public Reporter {
+  public:
+    // `what` names a file report in its failure ("the log file \"x.log\"").
+    void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter);
+    void add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                  std::string what);
+
+    bool console_failed() const { return console_failed_; }
+    // The first write error of each report that had one, in the order the reports were
+    // added (the console first); each message is the line to show after "error: ".
+    const std::vector<Error>& failures() const { return failures_; }
+
+    void run_started(const RunStart& start) override;
+    void test_started(const TestDesc& test) override;
+    void test_timeout(const TestDesc& test) override;
+    void test_finished(const TestOutcome& outcome) override;
+    void run_finished(const RunSummary& summary) override;
+
+  private:
+    struct Entry {
+        std::unique_ptr<FdOutput> output;
+        std::unique_ptr<Reporter> reporter;
+        std::string what;  // empty: the console
+        bool failed = false;
+    };
+    template <class Event>
+    void each(Event&& event);
+
+    std::vector<Entry> entries_;
+    std::vector<Error> failures_;
+    bool console_failed_ = false;
+};
+
+// The console report goes to stdout; fails when a file cannot be created.
+Expected<std::unique_ptr<ReportSet>> open_reports(const Options& options, const Settings& settings);
+
+// The line shown when the console cannot be written: "io error when listing tests: ...".
+std::string console_failure(const Error& error);
+
+}  // namespace harness::runner

@@ -1,0 +1,46 @@
+#pragma once
+// The signal dispositions a run needs, set for its length and put back after it.
+
+#include <signal.h>
+
+namespace harness::runner {
+
+// Installs an action for one signal and puts the previous one back at the end of the
+// scope. With `only_over_ignored`, it acts only where the signal is ignored now.
+class ScopedSignalAction {
+  public:
+    ScopedSignalAction(int signal, void (*handler)(int), bool only_over_ignored);
+    ~ScopedSignalAction();
+    ScopedSignalAction(const ScopedSignalAction&) = delete;
+    ScopedSignalAction& operator=(const ScopedSignalAction&) = delete;
+
+  private:
+    int signal_;
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+// Turns SIGPIPE into an EPIPE write error while the run lasts, so that a closed
+// stdout is reported instead of killing the process. A handler (not SIG_IGN) is used
+// because exec resets handlers to the default: children of the tests keep theirs.
+class SigpipeAsError {
+  public:
+    SigpipeAsError();
+
+  private:
+    ScopedSignalAction action_;
+};
+
+// An ignored SIGCHLD survives exec, and with it the system reaps children itself:
+// every wait of a test then fails and no exit status can be read. A launcher that
+// ignores it (some CI runners and daemons do) gets the default back while the run
+// lasts.
+class SigchldDefault {
+  public:
+    SigchldDefault() : action_(SIGCHLD, SIG_DFL, true) {}
+
+  private:
+    ScopedSignalAction action_;
+};
+
+}  // namespace harness::runner

@@ -1,0 +1,41 @@
+#pragma once
+// Small builders that the harness's tests share: command lines and descriptors.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/registration.hpp"
+#include "harness/result.hpp"
+#include "options.hpp"
+
+namespace harness::testing {
+
+// {"prog", args...}.
+inline std::vector<std::string> argv_of(const std::vector<const char*>& args) {
+    std::vector<std::string> out{"prog"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+// The options of a command line that must parse.
+inline runner::Options options_of(const std::vector<const char*>& args) {
+    return harness::expect(runner::parse_command_line(argv_of(args)));
+}
+
+inline void nothing() {}
+
+// A descriptor at a made-up position, for tests that run or report it.
+constexpr TestDesc desc_of(std::string_view name, void (*run)(),
+                           ExpectFailure expect = ExpectFailure::No,
+                           std::string_view expected_message = {}) {
+    TestDesc d{};
+    d.name = name;
+    d.position = {"harness/tests/fixtures.hpp", 7, 3, 7, 10};
+    d.expect_failure = expect;
+    d.expected_message = expected_message;
+    d.run = run;
+    return d;
+}
+
+}  // namespace harness::testing
