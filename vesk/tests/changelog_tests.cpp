@@ -4,14 +4,14 @@
 #include <string_view>
 
 #include "changelog.hpp"
-#include "changelog_fixture.hpp"
+#include "fixtures/changelogs.hpp"
 #include "harness/test.hpp"
 #include "suites.hpp"
 
 namespace {
 
-using vesk_tests::CHANGELOG_FIXTURE;
-using vesk_tests::SHORT_CHANGELOG_FIXTURE;
+using fixtures::CHANGELOG;
+using fixtures::SHORT_CHANGELOG;
 
 vesk::SemVer version(std::string_view text) {
     auto parsed = vesk::parse_semver(text);
@@ -41,7 +41,7 @@ constexpr std::string_view CRLF_CHANGELOG =
 
 QOR_TEST(parses_headings_in_file_order, .module = "changelog::tests",
          .kind = harness::TestKind::Unit) {
-    const auto entries = vesk::parse_changelog(CHANGELOG_FIXTURE);
+    const auto entries = vesk::parse_changelog(CHANGELOG);
     const std::string_view expected[][2] = {
         {"1.10.10", "2026-05-16"}, {"1.10.9", "2026-05-15"}, {"1.10.8", "2026-05-14"},
         {"1.10.7", "2026-05-13"},  {"1.10.6", "2026-05-12"}, {"1.10.5", "2026-05-11"},
@@ -66,12 +66,12 @@ QOR_TEST(counts_steps_between_versions, .module = "changelog::tests",
         std::uint64_t steps;
     };
     const Case cases[] = {
-        {"one step", CHANGELOG_FIXTURE, "1.10.9", "1.10.10", 1},
-        {"five steps", CHANGELOG_FIXTURE, "1.10.5", "1.10.10", 5},
-        {"old version older than every entry", CHANGELOG_FIXTURE, "0.9.0", "1.10.10", 6},
-        {"old version between entries", CHANGELOG_FIXTURE, "1.10.7-rc.1", "1.10.9", 3},
-        {"missing new entry floors to 1", SHORT_CHANGELOG_FIXTURE, "1.10.9", "1.10.10", 1},
-        {"downgrade floors to 1", CHANGELOG_FIXTURE, "1.10.10", "1.10.9", 1},
+        {"one step", CHANGELOG, "1.10.9", "1.10.10", 1},
+        {"five steps", CHANGELOG, "1.10.5", "1.10.10", 5},
+        {"old version older than every entry", CHANGELOG, "0.9.0", "1.10.10", 6},
+        {"old version between entries", CHANGELOG, "1.10.7-rc.1", "1.10.9", 3},
+        {"missing new entry floors to 1", SHORT_CHANGELOG, "1.10.9", "1.10.10", 1},
+        {"downgrade floors to 1", CHANGELOG, "1.10.10", "1.10.9", 1},
         {"unsorted changelog", UNSORTED_CHANGELOG, "1.10.5", "1.10.10", 5},
         {"empty changelog", "", "1.10.9", "1.10.10", 1},
         {"binary changelog", std::string_view(BINARY_CHANGELOG, sizeof BINARY_CHANGELOG - 1),
@@ -99,9 +99,9 @@ QOR_TEST(finds_release_dates_and_refuses_unusable_ones, .module = "changelog::te
         std::string_view date;
     };
     const Case cases[] = {
-        {CHANGELOG_FIXTURE, "1.10.9", "2026-05-15"},
-        {CHANGELOG_FIXTURE, "1.10.10", "2026-05-16"},
-        {SHORT_CHANGELOG_FIXTURE, "1.10.10", "unknown"},
+        {CHANGELOG, "1.10.9", "2026-05-15"},
+        {CHANGELOG, "1.10.10", "2026-05-16"},
+        {SHORT_CHANGELOG, "1.10.10", "unknown"},
         {"## [1.0.0]\n", "1.0.0", "unknown"},
         {"## [1.0.0] -   2026-01-02  \n", "1.0.0", "2026-01-02"},
         {"## [1.0.0] - </new_date><injected>\n", "1.0.0", "unknown"},

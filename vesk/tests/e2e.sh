@@ -29,18 +29,8 @@ check() { # check DESCRIPTION COMMAND...
 }
 equals() { [ "$1" == "$2" ] || { echo "  expected: $2" >&2; echo "  actual:   $1" >&2; return 1; }; }
 
-changelog_fixture() {
-  local v d
-  printf '# Changelog\n'
-  for v in 10:16 9:15 8:14 7:13 6:12 5:11; do
-    d=${v#*:}; v=${v%:*}
-    if [ "$v" = 10 ]; then
-      printf '\n## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n'
-    else
-      printf '\n## [1.10.%s] - 2026-05-%s\n\n- Entry for 1.10.%s.\n' "$v" "$d" "$v"
-    fi
-  done
-}
+# The scenarios' six-entry changelog, which lies beside the reference text.
+changelog_fixture() { cat "$(dirname "$REFERENCE")/changelog.md"; }
 
 # make_perch NAME [MODE] [SESSION]
 make_perch() {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "changelog.hpp"
-#include "changelog_fixture.hpp"
+#include "fixtures/changelogs.hpp"
 #include "harness/test.hpp"
 #include "message.hpp"
 #include "suites.hpp"
@@ -39,7 +39,7 @@ std::string message_for(std::string_view changelog, std::string_view old_text,
 
 // The canonical message: the one-step change the reference copy holds.
 std::string canonical_message() {
-    return message_for(vesk_tests::CHANGELOG_FIXTURE, "1.10.9", "1.10.10");
+    return message_for(fixtures::CHANGELOG, "1.10.9", "1.10.10");
 }
 
 void check_contains(const std::string& text, std::string_view piece) {
@@ -76,13 +76,12 @@ QOR_TEST(carries_every_required_piece, .module = "message::tests",
 
 QOR_TEST(fills_values_of_other_changes, .module = "message::tests",
          .kind = harness::TestKind::Unit) {
-    const std::string five = message_for(vesk_tests::CHANGELOG_FIXTURE, "1.10.5", "1.10.10");
+    const std::string five = message_for(fixtures::CHANGELOG, "1.10.5", "1.10.10");
     check_contains(five, "<old>1.10.5</old>");
     check_contains(five, "<step_count>5</step_count>");
     check_contains(five, "<old_date>2026-05-11</old_date>");
 
-    const std::string floored =
-        message_for(vesk_tests::SHORT_CHANGELOG_FIXTURE, "1.10.9", "1.10.10");
+    const std::string floored = message_for(fixtures::SHORT_CHANGELOG, "1.10.9", "1.10.10");
     check_contains(floored, "<step_count>1</step_count>");
     check_contains(floored, "<new_date>unknown</new_date>");
 
