@@ -108,7 +108,7 @@ std::string temporary_name(std::string_view name) {
 }
 
 Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
-                                 std::string_view content, SyncDirectory sync) {
+                                 std::string_view content, Durability durability) {
     const std::string target = join_path(dir, name);
     const std::string temp = join_path(dir, temporary_name(name));
     // A leftover is removed rather than opened: whatever it is, it is not followed.
@@ -123,7 +123,7 @@ Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
     }
     Expected<void> written = write_all(fd.get(), content, temp);
     // The content must be on disk before the name points at it.
-    if (written && ::fsync(fd.get()) != 0) {
+    if (written && durability == Durability::Durable && ::fsync(fd.get()) != 0) {
         written = os_error("fsync", temp);
     }
     if (written && ::close(fd.release()) != 0) {
@@ -136,7 +136,7 @@ Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
         ::unlink(temp.c_str());
         return written;
     }
-    if (sync == SyncDirectory::No) {
+    if (durability == Durability::Unsynced) {
         return {};
     }
     // The rename itself lasts only once the directory is synced.

@@ -45,17 +45,20 @@ Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit)
 // Reads an open descriptor to its end, up to `limit` bytes.
 Expected<FileText> read_fd_bounded(int fd, std::string_view name, std::size_t limit);
 
-// Whether a replacement waits until the directory records the new name.
-enum class SyncDirectory { Yes, No };
+// How long a replacement waits for the disk. Durable: the new content is synced before
+// the rename and the directory after it, so a power cut leaves the old file or the new
+// one. Unsynced: neither; a power cut may also leave an empty file, so only a file whose
+// loss is recovered elsewhere is written so.
+enum class Durability { Durable, Unsynced };
 
 // Replaces `dir`/`name` with `content` all at once: the temporary file `.name.tmp` in the
-// same directory is written and synced, renamed over the old file, and the directory
-// synced unless `sync` says No (the new name may then be lost with the power, never the
-// content under it). Callers hold the lock that guards `name`, so a temporary
-// file of that name is a leftover of a run that died, and is replaced; a failed write
-// removes its own.
+// same directory is written (and, when durable, synced), renamed over the old file, and
+// the directory synced when durable. Callers hold the lock that guards `name`, so a
+// temporary file of that name is a leftover of a run that died, and is replaced; a
+// failed write removes its own.
 Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
-                                 std::string_view content, SyncDirectory sync = SyncDirectory::Yes);
+                                 std::string_view content,
+                                 Durability durability = Durability::Durable);
 
 // The temporary file write_file_atomic uses for `name`.
 std::string temporary_name(std::string_view name);

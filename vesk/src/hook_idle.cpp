@@ -121,8 +121,8 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVe
 }
 
 bool write_sentinel(const std::string& home, const std::string& text, Diagnostics& diagnostics,
-                    SyncDirectory sync = SyncDirectory::Yes) {
-    if (auto written = write_file_atomic(home, SENTINEL_FILE, text, sync); !written) {
+                    Durability durability = Durability::Durable) {
+    if (auto written = write_file_atomic(home, SENTINEL_FILE, text, durability); !written) {
         diagnostics.report("cannot write the last-seen version: " + written.error().message);
         return false;
     }
@@ -193,9 +193,11 @@ HookOutcome queue_announcement(const Settings& settings, const SentinelRecord& r
     if (auto committed = transaction.commit(); !committed) {
         return report_failure(committed.error());
     }
-    // Should this fail, or be lost with the power (so the directory is not synced for
-    // it), the next run finds the token in the spool and only advances.
-    write_sentinel(settings.home, render_sentinel(installed), diagnostics, SyncDirectory::No);
+    // The message is committed and synced, so this write need not wait for the disk.
+    // Should it fail, or be lost with the power, the sentinel reads as the pending record
+    // (the next run finds the token in the spool and only advances) or as no version (a
+    // first install, which records the installed version): never twice, never lost.
+    write_sentinel(settings.home, render_sentinel(installed), diagnostics, Durability::Unsynced);
     return HookOutcome::Queued;
 }
 

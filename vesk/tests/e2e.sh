@@ -478,9 +478,10 @@ case_exactly_once_across_faults() {
   rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
   hook_under '{"session_id":"test-session"}' strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename
   silent_success
-  # Twice: the sentinel naming the announcement under way (the home synced before the
-  # commit), then the new version (recoverable from the former, so the home is not).
-  check "synced, renamed, home synced" equals "$(sync_order "$HOME_DIR/.trace")" TRDTR
+  # Twice: the sentinel naming the announcement under way, synced and the home synced
+  # before the commit; then the new version, after the commit, which waits for neither
+  # (its loss is recovered from the former).
+  check "synced, renamed, home synced" equals "$(sync_order "$HOME_DIR/.trace")" TRDR
 
   # A legitimate repeat is a new announcement: upgrade, roll back by hand, upgrade again.
   rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
