@@ -100,6 +100,10 @@ Error Error::of(ErrorKind kind, std::string message) {
     return Error{kind, 0, std::move(message)};
 }
 
+Error Error::context(std::string_view clause) const {
+    return Error{kind, os_code, fmt::format("{}: {}", clause, message)};
+}
+
 std::string Error::os_reason() const {
     return fmt::format("{} (os error {})", std::strerror(os_code), os_code);
 }

@@ -48,6 +48,11 @@ struct Error {
     // One that does not come from the system.
     static Error of(ErrorKind kind, std::string message);
 
+    // The same error seen from one step further out: the kind and the OS code kept,
+    // `clause` put in front of the message ("cannot write the log: " + message). The
+    // clause says what the outer step was for; the inner message already names the path.
+    Error context(std::string_view clause) const;
+
     // The system's words for os_code: "No such file or directory (os error 2)".
     std::string os_reason() const;
 

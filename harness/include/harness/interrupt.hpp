@@ -1,0 +1,37 @@
+#pragma once
+// Undoing a test's outside effects when the run is interrupted (SIGINT, SIGTERM).
+//
+// Whatever a test leaves outside the process (a child it started, scratch files) is
+// registered with the way to undo it, for as long as it exists:
+//
+//   const harness::InterruptCleanup stop_child([pid] { ::kill(pid, SIGKILL); });
+//
+// When the run is interrupted, the runner calls every registered cleanup, newest
+// first, on a thread of its own (never inside a signal handler), says which tests were
+// interrupted and ends the process with the signal's status. A cleanup runs while its
+// test may still be running: it must be safe to call at any moment of the resource's
+// life, it must not create or destroy an InterruptCleanup, and it should not throw
+// (an exception it throws is dropped).
+
+#include <cstdint>
+#include <functional>
+
+namespace harness {
+
+class InterruptCleanup {
+  public:
+    // Registers `undo` until this object is destroyed.
+    explicit InterruptCleanup(std::function<void()> undo);
+    // Unregisters; waits while the cleanups are being run, so that after it returns
+    // `undo` is neither running nor will run.
+    ~InterruptCleanup();
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+    InterruptCleanup(InterruptCleanup&&) = delete;
+    InterruptCleanup& operator=(InterruptCleanup&&) = delete;
+
+  private:
+    std::uint64_t id_;
+};
+
+}  // namespace harness
