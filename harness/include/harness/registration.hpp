@@ -104,10 +104,18 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
             run};
 }
 
+// Adds `test` to the tests the program defines, at start-up: what test_main runs when
+// given no registry, and what it checks a given registry against.
+class DefinedTest {
+  public:
+    explicit DefinedTest(const TestDesc& test) noexcept;
+};
+
 }  // namespace detail
 }  // namespace harness
 
-// Defines a test function and its descriptor `<name>_test`. Write the name directly
+// Defines a test function and its descriptor `<name>_test`, and records the descriptor
+// among the tests the program defines. Write the name directly
 // after "QOR_TEST(" so that the recorded column points at it.
 #define QOR_TEST(name, ...)                                                                  \
     static void name();                                                                      \
@@ -119,4 +127,5 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
         name##_test_name.view(),                                                             \
         ::harness::detail::name_position(std::source_location::current(), #name),            \
         name##_test_options, &name);                                                         \
+    static const ::harness::detail::DefinedTest name##_test_defined{name##_test};            \
     static void name()
