@@ -1,4 +1,4 @@
-// Two tests of the shopping list, and the registry that the harness runs.
+// Two tests of the shopping list; the harness runs every test the file defines.
 
 #include <string>
 #include <vector>
@@ -21,12 +21,6 @@ QOR_TEST(repeated_items_are_kept_once, .module = "shopping", .kind = harness::Te
     QOR_CHECK_EQ(list.size(), 1u, "the list holds {} items", list.size());
 }
 
-// Names ascending: the order in which the tests are listed and started.
-static const harness::TestDesc* const REGISTRY[] = {
-    &items_keep_their_order_test,
-    &repeated_items_are_kept_once_test,
-};
-
 int main(int argc, char** argv) {
-    harness::test_main(argc, argv, REGISTRY);
+    harness::test_main(argc, argv);
 }

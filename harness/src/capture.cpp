@@ -11,7 +11,7 @@
 
 #include "fd_output.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 thread_local std::string* thread_buffer = nullptr;
@@ -98,4 +98,4 @@ std::string* set_thread_capture(std::string* buffer) {
     return std::exchange(thread_buffer, buffer);
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

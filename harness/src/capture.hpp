@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace harness::runner {
+namespace harness::detail {
 
 class CaptureScope {
   public:
@@ -28,4 +28,4 @@ class CaptureScope {
 // buffer set before.
 std::string* set_thread_capture(std::string* buffer);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -153,22 +153,22 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-void fail_step(std::string_view what, const Error& error, std::source_location where) {
+void fail_step(std::string_view what, const Error& error, SourceLocation where) {
     throw Failure(fmt::format("{}: {}", what, error.debug()), where);
 }
 
-void fail_step(const Error& error, std::source_location where) {
+void fail_step(const Error& error, SourceLocation where) {
     throw Failure(fmt::format("required step failed: {}", error.debug()), where);
 }
 
-void fail_absent(std::source_location where) {
+void fail_absent(SourceLocation where) {
     throw Failure("required value is absent", where);
 }
 
 namespace detail {
 
 void fail_comparison(std::string_view op, const std::string& left, const std::string& right,
-                     std::optional<std::string> message, std::source_location where) {
+                     std::optional<std::string> message, SourceLocation where) {
     std::string text = fmt::format("assertion `left {} right` failed", op);
     if (message) {
         text += ": ";

@@ -15,7 +15,7 @@
 #include "invoke.hpp"
 #include "verdict.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,7 +97,7 @@ class Mailbox {
 // One call of execute(): the plan, the running threads and the summary so far.
 class Scheduler {
   public:
-    Scheduler(const Selection& selection, const RunConfig& config, Reporter& reporter,
+    Scheduler(const Selection& selection, const ExecuteConfig& config, Reporter& reporter,
               const std::function<bool()>& should_stop)
         : selection_(selection),
           config_(config),
@@ -133,7 +133,7 @@ class Scheduler {
         const PlannedTest& planned = selection_.tests[index];
         const TestDesc& test = *planned.desc;
         reporter_.test_started(test);
-        if (!planned.run) {
+        if (!planned.will_run) {
             finish(outcome_without_run(test, TestResult::Ignored, {}));
             return;
         }
@@ -173,7 +173,7 @@ class Scheduler {
         }
         for (const std::size_t index : news.overdue) {
             if (threads_.contains(index) && warned_.insert(index).second) {
-                reporter_.test_timeout(*selection_.tests[index].desc);
+                reporter_.test_running_long(*selection_.tests[index].desc, config_.warn_after);
                 stop_ = stop_ || should_stop_();
             }
         }
@@ -193,7 +193,7 @@ class Scheduler {
     }
 
     const Selection& selection_;
-    const RunConfig& config_;
+    const ExecuteConfig& config_;
     Reporter& reporter_;
     const std::function<bool()>& should_stop_;
     const std::size_t concurrency_;
@@ -207,9 +207,9 @@ class Scheduler {
 
 }  // namespace
 
-RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
+RunSummary execute(const Selection& selection, const ExecuteConfig& config, Reporter& reporter,
                    const std::function<bool()>& should_stop) {
     return Scheduler(selection, config, reporter, should_stop).run();
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -8,13 +8,14 @@
 #include <functional>
 #include <optional>
 
-#include "reporters/events.hpp"
+#include "interfaces/reporter.hpp"
+#include "interfaces/time_thresholds.hpp"
 #include "selection.hpp"
-#include "settings.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
-struct RunConfig {
+// What scheduling takes from the command line and the environment.
+struct ExecuteConfig {
     std::size_t threads = 1;
     bool capture = true;
     bool fail_fast = false;
@@ -28,7 +29,7 @@ struct RunConfig {
 
 // Runs `selection` and reports every event to `reporter`. `should_stop` is asked
 // after each reported event; once it answers true no further test starts.
-RunSummary execute(const Selection& selection, const RunConfig& config, Reporter& reporter,
+RunSummary execute(const Selection& selection, const ExecuteConfig& config, Reporter& reporter,
                    const std::function<bool()>& should_stop);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

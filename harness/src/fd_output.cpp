@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
-namespace harness::runner {
+#include "harness/check.hpp"
+
+namespace harness::detail {
 
 Expected<void> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -35,7 +37,7 @@ FdOutput::~FdOutput() {
 Expected<std::unique_ptr<FdOutput>> FdOutput::create_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return Error::from_errno(errno, fmt::format("create {}", path));
+        return Error::from_errno(errno, fmt::format("create {}", harness::quoted(path)));
     }
     return std::make_unique<FdOutput>(fd, true);
 }
@@ -75,4 +77,4 @@ int FdOutput::Buf::sync() {
     return drain() ? 0 : -1;
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -12,7 +12,7 @@
 
 #include "harness/result.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 // Writes all of `text` to `fd`, retrying on interruption.
 Expected<void> write_all(int fd, std::string_view text);
@@ -55,4 +55,4 @@ class FdOutput {
     std::ostream stream_;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

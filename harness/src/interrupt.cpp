@@ -37,7 +37,7 @@ InterruptCleanup::~InterruptCleanup() {
     reg.cleanups.erase(id_);
 }
 
-namespace runner {
+namespace detail {
 
 void run_interrupt_cleanups() {
     Registry& reg = registry();
@@ -54,5 +54,5 @@ void run_interrupt_cleanups() {
     reg.cleanups.clear();
 }
 
-}  // namespace runner
+}  // namespace detail
 }  // namespace harness

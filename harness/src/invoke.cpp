@@ -15,7 +15,7 @@
 #include "capture.hpp"
 #include "harness/check.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -111,4 +111,4 @@ void set_os_thread_name(std::string_view name) {
     pthread_setname_np(pthread_self(), truncated.c_str());
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "harness/registration.hpp"
-#include "reporters/events.hpp"
+#include "interfaces/outcome.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 struct BodyResult {
     TestResult result = TestResult::Ok;
@@ -28,4 +28,4 @@ TestOutcome outcome_without_run(const TestDesc& test, TestResult result, std::st
 // Names the calling thread after the test, as far as the system keeps it.
 void set_os_thread_name(std::string_view name);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 Error command_line_error(std::string message) {
@@ -105,18 +105,18 @@ Expected<void> set_shuffle_seed(Options& options, const std::string& text) {
 struct OptionRow {
     std::string_view name;           // long name, without dashes
     char short_name = 0;             // 0: none
-    std::string_view argument_hint;  // empty: the option takes no argument
+    std::string_view argument = {};  // its name in the help; empty: the option takes none
     bool repeatable = false;
-    bool experimental = false;
-    std::string_view description;
+    bool experimental = false;  // accepted only in the experimental mode
+    std::string_view help;
     Apply apply = nullptr;
 
-    bool takes_argument() const { return !argument_hint.empty(); }
+    bool takes_argument() const { return !argument.empty(); }
 };
 
-// The --format row names the formats in its help; built once, on first use.
-const std::vector<OptionRow>& option_rows() {
-    static const std::string format_hint = [] {
+// "pretty|terse|json|junit": the argument of --format in the help.
+const std::string& format_argument() {
+    static const std::string text = [] {
         std::string hint;
         for (const auto& format : formats()) {
             hint += hint.empty() ? "" : "|";
@@ -124,128 +124,116 @@ const std::vector<OptionRow>& option_rows() {
         }
         return hint;
     }();
-    static const std::string format_description = [] {
-        std::string text = "Configure formatting of output:";
+    return text;
+}
+
+// The help of --format: each format with its summary, the default and the experimental
+// ones marked.
+const std::string& format_help() {
+    static const std::string text = [] {
+        std::string help = "Configure formatting of output:";
         bool first = true;
         for (const auto& format : formats()) {
-            text += fmt::format("{} {} = {}{}", first ? "" : ";", format.name, format.summary,
+            help += fmt::format("{} {} = {}{}", first ? "" : ";", format.name, format.summary,
                                 first                 ? " (default)"
                                 : format.experimental ? " (experimental)"
                                                       : "");
             first = false;
         }
-        return text;
+        return help;
     }();
+    return text;
+}
+
+// Every option, in the order of the help.
+const std::vector<OptionRow>& option_rows() {
     static const std::vector<OptionRow> rows = {
-        {"include-ignored",
-         0,
-         {},
-         false,
-         false,
-         "Run ignored and not ignored tests",
-         set_flag<&Options::include_ignored>},
-        {"ignored", 0, {}, false, false, "Run only ignored tests", set_flag<&Options::ignored>},
-        {"exclude-expect-failure",
-         0,
-         {},
-         false,
-         true,
-         "Exclude tests that expect a failure",
-         set_flag<&Options::exclude_expect_failure>},
-        {"test", 0, {}, false, false, "Run tests and not benchmarks", set_flag<&Options::test>},
-        {"bench",
-         0,
-         {},
-         false,
-         false,
-         "Run benchmarks instead of tests",
-         set_flag<&Options::bench>},
-        {"list", 0, {}, false, false, "List all tests and benchmarks", set_flag<&Options::list>},
-        {"help", 'h', {}, false, false, "Display this message", set_flag<&Options::help>},
-        {"logfile", 0, "PATH", false, false, "Write logs to the specified file (deprecated)",
-         set_logfile},
-        {"no-capture",
-         0,
-         {},
-         false,
-         false,
-         "don't capture stdout/stderr of each task, allow printing directly",
-         set_flag<&Options::no_capture>},
-        {"nocapture",
-         0,
-         {},
-         false,
-         false,
-         "Deprecated, use `--no-capture`",
-         set_flag<&Options::no_capture>},
-        {"test-threads", 0, "n_threads", false, false,
-         "Number of threads used for running tests in parallel", set_test_threads},
-        {"skip", 0, "FILTER", true, false,
-         "Skip tests whose names contain FILTER (this flag can be used multiple times)", add_skip},
-        {"quiet",
-         'q',
-         {},
-         false,
-         false,
-         "Display one character per test instead of one line. Alias to --format=terse",
-         set_quiet},
-        {"exact",
-         0,
-         {},
-         false,
-         false,
-         "Exactly match filters rather than by substring",
-         set_flag<&Options::exact>},
-        {"color", 0, "auto|always|never", false, false,
-         "Configure coloring of output: auto = colorize on a terminal when tests run one at a "
-         "time (default); always = always colorize output; never = never colorize output",
-         set_color},
-        {"format", 0, format_hint, false, false, format_description, set_format},
-        {"show-output",
-         0,
-         {},
-         false,
-         false,
-         "Show captured stdout of successful tests",
-         set_flag<&Options::show_output>},
-        {"experimental",
-         0,
-         {},
-         false,
-         false,
-         "Enable the experimental mode and the options that only it accepts",
-         set_flag<&Options::experimental>},
-        {"fail-fast",
-         0,
-         {},
-         false,
-         true,
-         "Don't start new tests after the first failure",
-         set_flag<&Options::fail_fast>},
-        {"report-time",
-         0,
-         {},
-         false,
-         true,
-         "Show execution time of each test.",
-         set_flag<&Options::report_time>},
-        {"ensure-time",
-         0,
-         {},
-         false,
-         true,
-         "Treat excess of the test execution time limit as error.",
-         set_flag<&Options::ensure_time>},
-        {"shuffle", 0, {}, false, true, "Run tests in random order", set_flag<&Options::shuffle>},
-        {"shuffle-seed", 0, "SEED", false, true,
-         "Run tests in random order; seed the random number generator with SEED", set_shuffle_seed},
-        {"run-in-main-thread",
-         0,
-         {},
-         false,
-         true,
-         "Run every test on the main thread, one at a time",
-         set_flag<&Options::run_in_main_thread>},
+        {.name = "include-ignored",
+         .help = "Run ignored and not ignored tests",
+         .apply = set_flag<&Options::include_ignored>},
+        {.name = "ignored", .help = "Run only ignored tests", .apply = set_flag<&Options::ignored>},
+        {.name = "exclude-expect-failure",
+         .experimental = true,
+         .help = "Exclude tests that expect a failure",
+         .apply = set_flag<&Options::exclude_expect_failure>},
+        {.name = "test", .help = "Run tests and not benchmarks", .apply = set_flag<&Options::test>},
+        {.name = "bench",
+         .help = "Run benchmarks instead of tests",
+         .apply = set_flag<&Options::bench>},
+        {.name = "list",
+         .help = "List all tests and benchmarks",
+         .apply = set_flag<&Options::list>},
+        {.name = "help",
+         .short_name = 'h',
+         .help = "Display this message",
+         .apply = set_flag<&Options::help>},
+        {.name = "logfile",
+         .argument = "PATH",
+         .help = "Write logs to the specified file (deprecated)",
+         .apply = set_logfile},
+        {.name = "no-capture",
+         .help = "don't capture stdout/stderr of each task, allow printing directly",
+         .apply = set_flag<&Options::no_capture>},
+        {.name = "nocapture",
+         .help = "Deprecated, use `--no-capture`",
+         .apply = set_flag<&Options::no_capture>},
+        {.name = "test-threads",
+         .argument = "n_threads",
+         .help = "Number of threads used for running tests in parallel",
+         .apply = set_test_threads},
+        {.name = "skip",
+         .argument = "FILTER",
+         .repeatable = true,
+         .help = "Skip tests whose names contain FILTER (this flag can be used multiple times)",
+         .apply = add_skip},
+        {.name = "quiet",
+         .short_name = 'q',
+         .help = "Display one character per test instead of one line. Alias to --format=terse",
+         .apply = set_quiet},
+        {.name = "exact",
+         .help = "Exactly match filters rather than by substring",
+         .apply = set_flag<&Options::exact>},
+        {.name = "color",
+         .argument = "auto|always|never",
+         .help = "Configure coloring of output: auto = colorize on a terminal when tests run one "
+                 "at a time (default); always = always colorize output; never = never colorize "
+                 "output",
+         .apply = set_color},
+        {.name = "format",
+         .argument = format_argument(),
+         .help = format_help(),
+         .apply = set_format},
+        {.name = "show-output",
+         .help = "Show captured stdout of successful tests",
+         .apply = set_flag<&Options::show_output>},
+        {.name = "experimental",
+         .help = "Enable the experimental mode and the options that only it accepts",
+         .apply = set_flag<&Options::experimental>},
+        {.name = "fail-fast",
+         .experimental = true,
+         .help = "Don't start new tests after the first failure",
+         .apply = set_flag<&Options::fail_fast>},
+        {.name = "report-time",
+         .experimental = true,
+         .help = "Show execution time of each test.",
+         .apply = set_flag<&Options::report_time>},
+        {.name = "ensure-time",
+         .experimental = true,
+         .help = "Treat excess of the test execution time limit as error.",
+         .apply = set_flag<&Options::ensure_time>},
+        {.name = "shuffle",
+         .experimental = true,
+         .help = "Run tests in random order",
+         .apply = set_flag<&Options::shuffle>},
+        {.name = "shuffle-seed",
+         .argument = "SEED",
+         .experimental = true,
+         .help = "Run tests in random order; seed the random number generator with SEED",
+         .apply = set_shuffle_seed},
+        {.name = "run-in-main-thread",
+         .experimental = true,
+         .help = "Run every test on the main thread, one at a time",
+         .apply = set_flag<&Options::run_in_main_thread>},
     };
     return rows;
 }
@@ -443,16 +431,16 @@ Expected<Options> parse_command_line(const std::vector<std::string>& args) {
 
 std::string help_text(std::string_view program) {
     std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
-    for (const auto& def : option_rows()) {
-        std::string flags = def.short_name != 0 ? fmt::format("-{}, ", def.short_name) : "    ";
-        flags += fmt::format("--{}", def.name);
-        if (def.takes_argument()) {
-            flags += fmt::format(" {}", def.argument_hint);
+    for (const auto& row : option_rows()) {
+        std::string flags = row.short_name != 0 ? fmt::format("-{}, ", row.short_name) : "    ";
+        flags += fmt::format("--{}", row.name);
+        if (row.takes_argument()) {
+            flags += fmt::format(" {}", row.argument);
         }
         if (flags.size() > 30) {
-            out += fmt::format("    {}\n    {:30} {}\n", flags, "", def.description);
+            out += fmt::format("    {}\n    {:30} {}\n", flags, "", row.help);
         } else {
-            out += fmt::format("    {:30} {}\n", flags, def.description);
+            out += fmt::format("    {:30} {}\n", flags, row.help);
         }
     }
     out += R"(
@@ -482,4 +470,4 @@ QOR_TEST_TIME_DOCTEST, each "warn_ms,critical_ms".
     return out;
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

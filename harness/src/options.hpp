@@ -11,7 +11,7 @@
 #include "harness/result.hpp"
 #include "reporters/formats.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 enum class ColorChoice { Auto, Always, Never };
 
@@ -53,4 +53,4 @@ Expected<std::uint64_t> parse_unsigned(std::string_view text);
 // The --help text, ending in a line break.
 std::string help_text(std::string_view program);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -8,22 +8,8 @@
 #include "reporters/junit.hpp"
 #include "reporters/logfile.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
-
-bool use_color(ColorChoice choice, const Settings& settings) {
-    switch (choice) {
-        case ColorChoice::Always:
-            return true;
-        case ColorChoice::Never:
-            return false;
-        case ColorChoice::Auto:
-            break;
-    }
-    // Colour codes only help a person watching one test at a time on a terminal who
-    // has not asked for none.
-    return ::isatty(STDOUT_FILENO) == 1 && settings.threads == 1 && !settings.no_color;
-}
 
 // A file report: created now, so that a path that cannot be written stops the run
 // before any test does.
@@ -31,10 +17,7 @@ template <class Report>
 Expected<void> add_file_report(ReportSet& set, const std::string& path, std::string_view what) {
     auto file = FdOutput::create_file(path);
     if (!file) {
-        const Error& error = file.error();
-        return Error{
-            error.kind, error.os_code,
-            fmt::format("cannot create {} {}: {}", what, harness::quoted(path), error.debug())};
+        return file.error().context(fmt::format("cannot create {}", what));
     }
     auto reporter = std::make_unique<Report>(file.value()->stream(), ReportStyle{});
     set.add_file(std::move(file.value()), std::move(reporter),
@@ -73,18 +56,21 @@ void ReportSet::each(Event&& event) {
         } else {
             error.message = fmt::format("cannot write {}: {}", entry.what, error.os_reason());
         }
-        failures_.push_back(std::move(error));
+        write_errors_.push_back(std::move(error));
     }
 }
 
+void ReportSet::tests_listed(const std::vector<const TestDesc*>& tests) {
+    each([&](Reporter& r) { r.tests_listed(tests); });
+}
 void ReportSet::run_started(const RunStart& start) {
     each([&](Reporter& r) { r.run_started(start); });
 }
 void ReportSet::test_started(const TestDesc& test) {
     each([&](Reporter& r) { r.test_started(test); });
 }
-void ReportSet::test_timeout(const TestDesc& test) {
-    each([&](Reporter& r) { r.test_timeout(test); });
+void ReportSet::test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) {
+    each([&](Reporter& r) { r.test_running_long(test, running_for); });
 }
 void ReportSet::test_finished(const TestOutcome& outcome) {
     each([&](Reporter& r) { r.test_finished(outcome); });
@@ -93,28 +79,26 @@ void ReportSet::run_finished(const RunSummary& summary) {
     each([&](Reporter& r) { r.run_finished(summary); });
 }
 
-Expected<std::unique_ptr<ReportSet>> open_reports(const Options& options,
-                                                  const Settings& settings) {
+std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config) {
     auto set = std::make_unique<ReportSet>();
-    ReportStyle style;
-    style.color = use_color(options.color, settings);
-    style.show_output = options.show_output;
-    style.report_time = options.report_time;
-
     auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
-    auto reporter = options.format->make(console->stream(), style);
+    auto reporter = config.format->make(console->stream(), config.style);
     set->add_console(std::move(console), std::move(reporter));
+    return set;
+}
 
+Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config) {
+    auto set = open_console_report(config);
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
-    if (options.logfile) {
-        if (auto added = add_file_report<LogfileReporter>(*set, *options.logfile, "the log file");
+    if (config.logfile) {
+        if (auto added = add_file_report<LogfileReporter>(*set, *config.logfile, "the log file");
             !added) {
             return added.error();
         }
     }
-    if (settings.xml_output_file) {
+    if (config.xml_output_file) {
         if (auto added =
-                add_file_report<JunitReporter>(*set, *settings.xml_output_file, "the XML report");
+                add_file_report<JunitReporter>(*set, *config.xml_output_file, "the XML report");
             !added) {
             return added.error();
         }
@@ -126,4 +110,4 @@ std::string console_failure(const Error& error) {
     return fmt::format("io error when listing tests: {}", error.os_reason());
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

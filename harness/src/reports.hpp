@@ -5,16 +5,24 @@
 // it happens.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fd_output.hpp"
 #include "harness/result.hpp"
-#include "options.hpp"
-#include "reporters/events.hpp"
-#include "settings.hpp"
+#include "interfaces/reporter.hpp"
+#include "reporters/formats.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
+
+// What the reports take from the command line and the environment.
+struct ReportConfig {
+    const Format* format = &formats().front();  // of the console report
+    ReportStyle style;                          // of the console report
+    std::optional<std::string> logfile;         // --logfile
+    std::optional<std::string> xml_output_file;
+};
 
 class ReportSet final : public Reporter {
   public:
@@ -26,11 +34,12 @@ class ReportSet final : public Reporter {
     bool console_failed() const { return console_failed_; }
     // The first write error of each report that had one, in the order the reports were
     // added (the console first); each message is the line to show after "error: ".
-    const std::vector<Error>& failures() const { return failures_; }
+    const std::vector<Error>& write_errors() const { return write_errors_; }
 
+    void tests_listed(const std::vector<const TestDesc*>& tests) override;
     void run_started(const RunStart& start) override;
     void test_started(const TestDesc& test) override;
-    void test_timeout(const TestDesc& test) override;
+    void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
     void run_finished(const RunSummary& summary) override;
 
@@ -45,14 +54,17 @@ class ReportSet final : public Reporter {
     void each(Event&& event);
 
     std::vector<Entry> entries_;
-    std::vector<Error> failures_;
+    std::vector<Error> write_errors_;
     bool console_failed_ = false;
 };
 
-// The console report goes to stdout; fails when a file cannot be created.
-Expected<std::unique_ptr<ReportSet>> open_reports(const Options& options, const Settings& settings);
+// The console report alone, on stdout: what --list writes through.
+std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config);
+
+// The console report on stdout and the file reports; fails when a file cannot be created.
+Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config);
 
 // The line shown when the console cannot be written: "io error when listing tests: ...".
 std::string console_failure(const Error& error);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -15,20 +15,17 @@
 #include <fmt/format.h>
 
 #include "capture.hpp"
-#include "execute.hpp"
+#include "configs.hpp"
+#include "definitions.hpp"
 #include "fd_output.hpp"
 #include "harness/check.hpp"
 #include "harness/main.hpp"
-#include "options.hpp"
-#include "reports.hpp"
-#include "selection.hpp"
-#include "settings.hpp"
 #include "signals.hpp"
 
 namespace harness {
 namespace {
 
-using namespace runner;
+using namespace detail;
 
 constexpr int EXIT_FAILED = 101;
 
@@ -38,10 +35,10 @@ int fail_with(std::string_view message) {
     return EXIT_FAILED;
 }
 
-// Writes `text` to stdout: status 0, or the failed status with the write error shown.
-int print(std::string_view text) {
+// --help: the text on stdout; status 0, or the failed status with the write error shown.
+int print_help(std::string_view program) {
     FdOutput out(STDOUT_FILENO, false);
-    out.stream() << text;
+    out.stream() << help_text(program);
     const auto flushed = out.flush();
     return flushed ? 0 : fail_with(console_failure(flushed.error()));
 }
@@ -81,14 +78,12 @@ Expected<void> touch(const std::string& path) {
 // The tests this run covers, in the order they start: selected, sharded (the status
 // file touched to say the protocol is understood), shuffled.
 Expected<Selection> plan(Registry registry, const Options& options, const Settings& settings) {
-    Selection selection = select_tests(registry, options);
+    Selection selection = select_tests(registry, selection_config(options));
     if (settings.shard) {
-        apply_shard(selection, *settings.shard);
+        apply_shard(selection, settings.shard->index, settings.shard->total);
         if (settings.shard->status_file) {
             if (auto touched = touch(*settings.shard->status_file); !touched) {
-                const Error& error = touched.error();
-                return Error{error.kind, error.os_code,
-                             fmt::format("cannot touch the shard status file: {}", error.debug())};
+                return touched.error().context("cannot touch the shard status file");
             }
         }
     }
@@ -98,36 +93,32 @@ Expected<Selection> plan(Registry registry, const Options& options, const Settin
     return selection;
 }
 
-std::string test_list(const Selection& selection) {
-    std::string text;
-    for (const auto& planned : selection.tests) {
-        text += fmt::format("{}: test\n", planned.desc->name);
+// The first write error of the reports, shown, as the run's status: 0 when there was none.
+int report_write_errors(const ReportSet& reports) {
+    for (const auto& error : reports.write_errors()) {
+        static_cast<void>(fail_with(error.message));
     }
-    const std::size_t count = selection.tests.size();
-    if (count > 0) {
-        text += '\n';
-    }
-    text += fmt::format("{} {}, 0 benchmarks\n", count, count == 1 ? "test" : "tests");
-    return text;
+    return reports.write_errors().empty() ? 0 : EXIT_FAILED;
 }
 
-RunConfig run_config(const Options& options, const Settings& settings) {
-    RunConfig config;
-    config.threads = settings.threads;
-    config.capture = settings.capture;
-    config.fail_fast = options.fail_fast;
-    config.in_main_thread = options.run_in_main_thread;
-    config.ensure_time = options.ensure_time;
-    config.thresholds = settings.thresholds;
-    config.shuffle_seed = settings.shuffle_seed;
-    return config;
+// --list: the planned tests through the console report.
+int list_planned(const Selection& selection, const ReportConfig& config) {
+    std::vector<const TestDesc*> tests;
+    tests.reserve(selection.tests.size());
+    for (const auto& planned : selection.tests) {
+        tests.push_back(planned.desc);
+    }
+    const auto reports = open_console_report(config);
+    reports->tests_listed(tests);
+    return report_write_errors(*reports);
 }
 
 // Runs the planned tests into their reports. A console that cannot be written ends
 // the run; a file report that cannot is only reported, so every selected test still
 // runs and counts.
-int run_planned(const Selection& selection, const Options& options, const Settings& settings) {
-    auto opened = open_reports(options, settings);
+int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
+                const ReportConfig& report_with) {
+    auto opened = open_reports(report_with);
     if (!opened) {
         return fail_with(opened.error().message);
     }
@@ -135,13 +126,32 @@ int run_planned(const Selection& selection, const Options& options, const Settin
     RunSummary summary;
     {
         const CaptureScope capture;
-        summary = execute(selection, run_config(options, settings), reports,
-                          [&] { return reports.console_failed(); });
+        summary =
+            execute(selection, execute_with, reports, [&] { return reports.console_failed(); });
     }
-    for (const auto& failure : reports.failures()) {
-        static_cast<void>(fail_with(failure.message));
+    const int written = report_write_errors(reports);
+    return summary.failed == 0 && written == 0 ? 0 : EXIT_FAILED;
+}
+
+// The program's status over `registry`, which must hold every test the program defines.
+int checked_run(const std::vector<std::string>& args, Registry registry) {
+    const auto defined = defined_tests();
+    const auto missing = missing_from(registry, defined);
+    for (const TestDesc* test : missing) {
+        static_cast<void>(fail_with(missing_test_message(*test)));
     }
-    return summary.failed == 0 && reports.failures().empty() ? 0 : EXIT_FAILED;
+    return missing.empty() ? run_tests(args, registry) : EXIT_FAILED;
+}
+
+// Returns when the run passed; ends the process with its status otherwise.
+void exit_unless_passed(int status) {
+    if (status != 0) {
+        std::exit(status);
+    }
+}
+
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+    return {argv, argv + argc};
 }
 
 }  // namespace
@@ -155,7 +165,7 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
         return fail_with(options.error().message);
     }
     if (options.value().help) {
-        return print(help_text(options.value().program));
+        return print_help(options.value().program);
     }
     if (options.value().logfile) {
         static_cast<void>(write_all(STDERR_FILENO, "warning: `--logfile` is deprecated\n"));
@@ -172,18 +182,22 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
     if (!selection) {
         return fail_with(selection.error().message);
     }
+    const auto report_with =
+        report_config(options.value(), settings.value(), ::isatty(STDOUT_FILENO) == 1);
     if (options.value().list) {
-        return print(test_list(selection.value()));
+        return list_planned(selection.value(), report_with);
     }
-    return run_planned(selection.value(), options.value(), settings.value());
+    return run_planned(selection.value(), execute_config(options.value(), settings.value()),
+                       report_with);
+}
+
+void test_main(int argc, const char* const* argv) {
+    const auto defined = defined_tests();
+    exit_unless_passed(run_tests(arguments(argc, argv), defined));
 }
 
 void test_main(int argc, const char* const* argv, Registry registry) {
-    std::vector<std::string> args(argv, argv + argc);
-    const int status = run_tests(args, registry);
-    if (status != 0) {
-        std::exit(status);
-    }
+    exit_unless_passed(checked_run(arguments(argc, argv), registry));
 }
 
 std::vector<const TestDesc*> join_suites(std::initializer_list<Registry> suites) {

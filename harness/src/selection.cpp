@@ -4,7 +4,7 @@
 #include <random>
 #include <string_view>
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 bool matches(std::string_view name, std::string_view filter, bool exact) {
@@ -18,30 +18,29 @@ bool matches_any(std::string_view name, const std::vector<std::string>& filters,
 
 }  // namespace
 
-Selection select_tests(Registry registry, const Options& options) {
+Selection select_tests(Registry registry, const SelectionConfig& config) {
     Selection selection;
     for (const TestDesc* desc : registry) {
         const bool selected =
-            (options.filters.empty() || matches_any(desc->name, options.filters, options.exact)) &&
-            !matches_any(desc->name, options.skip, options.exact) &&
-            (!options.ignored || desc->ignore) &&
-            !(options.exclude_expect_failure && desc->expect_failure != ExpectFailure::No);
+            (config.filters.empty() || matches_any(desc->name, config.filters, config.exact)) &&
+            !matches_any(desc->name, config.skip, config.exact) &&
+            (!config.only_ignored || desc->ignore) &&
+            !(config.exclude_expect_failure && desc->expect_failure != ExpectFailure::No);
         if (!selected) {
             ++selection.filtered_out;
             continue;
         }
         const bool skipped_as_ignored =
-            desc->ignore && !options.ignored && !options.include_ignored;
-        const bool benchmarks_only = options.bench && !options.test;
-        selection.tests.push_back({desc, !skipped_as_ignored && !benchmarks_only});
+            desc->ignore && !config.only_ignored && !config.include_ignored;
+        selection.tests.push_back({desc, !skipped_as_ignored && !config.benchmarks_only});
     }
     return selection;
 }
 
-void apply_shard(Selection& selection, const Shard& shard) {
+void apply_shard(Selection& selection, std::size_t index, std::size_t total) {
     std::vector<PlannedTest> kept;
     for (std::size_t i = 0; i < selection.tests.size(); ++i) {
-        if (i % shard.total == shard.index) {
+        if (i % total == index) {
             kept.push_back(selection.tests[i]);
         } else {
             ++selection.filtered_out;
@@ -61,4 +60,4 @@ void shuffle_tests(Selection& selection, std::uint64_t seed) {
     }
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

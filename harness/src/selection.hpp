@@ -4,17 +4,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "harness/registration.hpp"
-#include "options.hpp"
-#include "settings.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
+
+// What selection takes from the command line.
+struct SelectionConfig {
+    std::vector<std::string> filters;  // none: every test
+    std::vector<std::string> skip;
+    bool exact = false;            // filters and skips match whole names
+    bool only_ignored = false;     // --ignored
+    bool include_ignored = false;  // --include-ignored
+    bool exclude_expect_failure = false;
+    bool benchmarks_only = false;  // --bench without --test: every test reported as ignored
+};
 
 struct PlannedTest {
     const TestDesc* desc = nullptr;
-    bool run = true;  // false: reported as ignored without running
+    bool will_run = true;  // false: reported as ignored without running
 };
 
 struct Selection {
@@ -22,14 +32,14 @@ struct Selection {
     std::size_t filtered_out = 0;
 };
 
-// Filters, --skip, --ignored/--include-ignored, --exclude-expect-failure, --bench;
-// the selected tests stay in registry order.
-Selection select_tests(Registry registry, const Options& options);
+// Filters, skips, the ignore flags, expected failures and benchmarks; the selected
+// tests stay in registry order.
+Selection select_tests(Registry registry, const SelectionConfig& config);
 
-// Keeps the tests whose position modulo the shard total equals the shard index.
-void apply_shard(Selection& selection, const Shard& shard);
+// Keeps the tests whose position modulo `total` equals `index` (index < total).
+void apply_shard(Selection& selection, std::size_t index, std::size_t total);
 
 // Reorders the tests by a generator seeded with `seed` (the same seed, the same order).
 void shuffle_tests(Selection& selection, std::uint64_t seed);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 Error setting_error(std::string message) {
@@ -75,43 +75,33 @@ Expected<std::optional<Shard>> resolve_shard(const EnvLookup& env) {
                                       env("TEST_SHARD_STATUS_FILE")});
 }
 
-}  // namespace
-
-const TimeThreshold& TimeThresholds::for_kind(TestKind kind) const {
-    switch (kind) {
-        case TestKind::Unit:
-            return unit;
-        case TestKind::Doc:
-            return doc;
-        case TestKind::Integration:
-        case TestKind::Unclassified:
-            break;
+// --test-threads, else QOR_TEST_THREADS, else the processors; one on the main thread
+// (a variable set wrong is an error all the same).
+Expected<std::size_t> resolve_threads(const Options& options, const EnvLookup& env,
+                                      std::size_t processors) {
+    std::size_t threads = processors > 0 ? processors : 1;
+    if (options.test_threads) {
+        threads = *options.test_threads;
+    } else if (const auto text = env("QOR_TEST_THREADS")) {
+        const auto from_variable = positive_variable("QOR_TEST_THREADS", *text);
+        if (!from_variable) {
+            return from_variable.error();
+        }
+        threads = from_variable.value();
     }
-    return integration;
+    return options.run_in_main_thread ? 1 : threads;
 }
 
-Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env,
-                                    std::size_t processors, std::uint64_t fresh_seed) {
-    Settings settings;
-
-    if (options.test_threads) {
-        settings.threads = *options.test_threads;
-    } else if (const auto text = env("QOR_TEST_THREADS")) {
-        const auto threads = positive_variable("QOR_TEST_THREADS", *text);
-        if (!threads) {
-            return threads.error();
-        }
-        settings.threads = threads.value();
-    } else {
-        settings.threads = processors > 0 ? processors : 1;
-    }
-    if (options.run_in_main_thread) {
-        settings.threads = 1;
-    }
-
+bool resolve_capture(const Options& options, const EnvLookup& env) {
     const auto nocapture = env("QOR_TEST_NOCAPTURE");
-    settings.capture = !options.no_capture && !(nocapture && *nocapture != "0");
+    return !options.no_capture && !(nocapture && *nocapture != "0");
+}
 
+// The seed when the order is shuffled: --shuffle-seed, else QOR_TEST_SHUFFLE_SEED, else
+// `fresh_seed` under --shuffle or QOR_TEST_SHUFFLE; none when the order is kept.
+Expected<std::optional<std::uint64_t>> resolve_shuffle_seed(const Options& options,
+                                                            const EnvLookup& env,
+                                                            std::uint64_t fresh_seed) {
     const auto shuffle_var = env("QOR_TEST_SHUFFLE");
     const auto seed_var = env("QOR_TEST_SHUFFLE_SEED");
     if (!options.experimental) {
@@ -124,34 +114,66 @@ Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env
         }
     }
     if (options.shuffle_seed) {
-        settings.shuffle_seed = options.shuffle_seed;
-    } else if (seed_var) {
+        return options.shuffle_seed;
+    }
+    if (seed_var) {
         const auto seed = parse_unsigned(*seed_var);
         if (!seed) {
             return setting_error(fmt::format(
                 "QOR_TEST_SHUFFLE_SEED is set to `{}`; it should be a number", *seed_var));
         }
-        settings.shuffle_seed = seed.value();
-    } else if (options.shuffle || (shuffle_var && *shuffle_var != "0")) {
-        settings.shuffle_seed = fresh_seed;
+        return std::optional(seed.value());
     }
+    if (options.shuffle || (shuffle_var && *shuffle_var != "0")) {
+        return std::optional(fresh_seed);
+    }
+    return std::optional<std::uint64_t>();
+}
 
-    if (options.experimental) {
-        const std::pair<const char*, TimeThreshold*> variables[] = {
-            {"QOR_TEST_TIME_UNIT", &settings.thresholds.unit},
-            {"QOR_TEST_TIME_INTEGRATION", &settings.thresholds.integration},
-            {"QOR_TEST_TIME_DOCTEST", &settings.thresholds.doc},
-        };
-        for (const auto& [name, target] : variables) {
-            if (const auto text = env(name)) {
-                const auto threshold = parse_threshold(name, *text);
-                if (!threshold) {
-                    return threshold.error();
-                }
-                *target = threshold.value();
+// The defaults, with the experimental mode's QOR_TEST_TIME_* variables on top.
+Expected<TimeThresholds> resolve_thresholds(const Options& options, const EnvLookup& env) {
+    TimeThresholds thresholds;
+    if (!options.experimental) {
+        return thresholds;
+    }
+    const std::pair<const char*, TimeThreshold*> variables[] = {
+        {"QOR_TEST_TIME_UNIT", &thresholds.unit},
+        {"QOR_TEST_TIME_INTEGRATION", &thresholds.integration},
+        {"QOR_TEST_TIME_DOCTEST", &thresholds.doc},
+    };
+    for (const auto& [name, target] : variables) {
+        if (const auto text = env(name)) {
+            const auto threshold = parse_threshold(name, *text);
+            if (!threshold) {
+                return threshold.error();
             }
+            *target = threshold.value();
         }
     }
+    return thresholds;
+}
+
+}  // namespace
+
+Expected<Settings> resolve_settings(const Options& options, const EnvLookup& env,
+                                    std::size_t processors, std::uint64_t fresh_seed) {
+    Settings settings;
+    const auto threads = resolve_threads(options, env, processors);
+    if (!threads) {
+        return threads.error();
+    }
+    settings.threads = threads.value();
+    settings.capture = resolve_capture(options, env);
+    const auto seed = resolve_shuffle_seed(options, env, fresh_seed);
+    if (!seed) {
+        return seed.error();
+    }
+    settings.shuffle_seed = seed.value();
+    const auto thresholds = resolve_thresholds(options, env);
+    if (!thresholds) {
+        return thresholds.error();
+    }
+    settings.thresholds = thresholds.value();
 
     // The sharding protocol's variables belong to the build system that runs the test
     // and says so: set anywhere else (an exported shell, another CI) they would quietly
@@ -200,4 +222,4 @@ EnvLookup process_env() {
     };
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -11,26 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "harness/registration.hpp"
 #include "harness/result.hpp"
+#include "interfaces/time_thresholds.hpp"
 #include "options.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-struct TimeThreshold {
-    std::chrono::milliseconds warn;
-    std::chrono::milliseconds critical;
-};
-
-struct TimeThresholds {
-    TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-    TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-    TimeThreshold doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-
-    const TimeThreshold& for_kind(TestKind kind) const;
-};
 
 struct Shard {
     std::size_t index = 0;
@@ -59,4 +46,4 @@ EnvLookup process_env();
 // The number of logical processors this process may run on; 0 when unknown.
 std::size_t available_processors();
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -1,6 +1,6 @@
 #include "signals.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 extern "C" void ignore_signal(int /*signal*/) {}
@@ -28,4 +28,4 @@ ScopedSignalAction::~ScopedSignalAction() {
 
 SigpipeAsError::SigpipeAsError() : action_(SIGPIPE, ignore_signal, false) {}
 
-}  // namespace harness::runner
+}  // namespace harness::detail

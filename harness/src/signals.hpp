@@ -3,7 +3,7 @@
 
 #include <signal.h>
 
-namespace harness::runner {
+namespace harness::detail {
 
 // Installs an action for one signal and puts the previous one back at the end of the
 // scope. With `only_over_ignored`, it acts only where the signal is ignored now.
@@ -43,4 +43,4 @@ class SigchldDefault {
     ScopedSignalAction action_;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

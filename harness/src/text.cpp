@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace harness::runner {
-namespace detail_text {
-
+namespace harness::detail {
 Decoded decode_one(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char first = byte(0);
@@ -44,8 +42,6 @@ Decoded decode_one(std::string_view text) {
     }
     return {value, length};
 }
-
-}  // namespace detail_text
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -111,4 +107,4 @@ std::string xml_escape(std::string_view text, bool attribute) {
     return out;
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

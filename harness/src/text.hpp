@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace harness::runner {
+namespace harness::detail {
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
@@ -23,7 +23,6 @@ std::string xml_escape(std::string_view text, bool attribute);
 
 // --- implementation ---------------------------------------------------------------
 
-namespace detail_text {
 // The code point of the well-formed sequence at the start of `text` and its length;
 // length 0 when the first byte does not begin one.
 struct Decoded {
@@ -31,12 +30,11 @@ struct Decoded {
     std::size_t length = 0;
 };
 Decoded decode_one(std::string_view text);
-}  // namespace detail_text
 
 template <class Visit>
 void for_each_code_point(std::string_view text, Visit&& visit) {
     while (!text.empty()) {
-        const auto decoded = detail_text::decode_one(text);
+        const auto decoded = decode_one(text);
         if (decoded.length == 0) {
             visit(REPLACEMENT_CHARACTER);
             text.remove_prefix(1);
@@ -47,4 +45,4 @@ void for_each_code_point(std::string_view text, Visit&& visit) {
     }
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

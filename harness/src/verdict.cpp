@@ -1,6 +1,6 @@
 #include "verdict.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 Verdict judge(TestResult result, TestKind kind, std::chrono::nanoseconds duration,
               const TimeThresholds& thresholds, bool ensure_time) {
@@ -36,4 +36,4 @@ void tally(RunSummary& summary, TestResult result) {
     }
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "harness/registration.hpp"
-#include "reporters/events.hpp"
-#include "settings.hpp"
+#include "interfaces/outcome.hpp"
+#include "interfaces/time_thresholds.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 struct Verdict {
     TestResult result = TestResult::Ok;
@@ -26,4 +26,4 @@ bool is_failure(TestResult result);
 // Counts `result` in the summary.
 void tally(RunSummary& summary, TestResult result);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -58,6 +58,14 @@ DEMO_FAILURE_MESSAGES = {
 }
 
 
+def sibling(name):
+    """A program built beside the demo."""
+    path = Path(DEMO).parent / name
+    if not path.exists():
+        raise AssertionError(f"{path} is not built: build the target {name}")
+    return str(path)
+
+
 def clean_env(**changes):
     """The environment without any of the harness's own variables, plus `changes`."""
     env = {k: v for k, v in os.environ.items()
@@ -422,8 +430,21 @@ class Logfile(unittest.TestCase):
     def test_unwritable_logfile_is_an_error(self):
         done = run(DEMO, "--logfile", "/nonexistent-dir/run.log")
         self.assertEqual(done.returncode, 101)
-        self.assertIn('error: cannot create the log file "/nonexistent-dir/run.log": NotFound',
-                      text(done.stderr))
+        self.assertIn('error: cannot create the log file: create "/nonexistent-dir/run.log": '
+                      'No such file or directory\n', text(done.stderr))
+
+
+class Registration(unittest.TestCase):
+    def test_a_test_left_out_of_the_registry_stops_the_program(self):
+        program = sibling("harness_demo_unregistered")
+        for args in ([], ["--list"], ["--exact", "kept"], ["--test-threads", "1"]):
+            with self.subTest(args=args):
+                done = run(program, *args)
+                self.assertEqual(done.returncode, 101)
+                self.assertEqual(text(done.stdout), "")
+                self.assertRegex(text(done.stderr),
+                                 r"^error: the test `left_out` \(harness/tests/demo_unregistered"
+                                 r"\.cpp:10:10\) is defined but missing from the registry\n$")
 
 
 class OutputErrors(unittest.TestCase):

@@ -19,11 +19,10 @@
 #include "execute.hpp"
 #include "fixtures.hpp"
 #include "harness/test.hpp"
-#include "suites.hpp"
 
 namespace {
 
-using namespace harness::runner;
+using namespace harness::detail;
 using namespace harness::testing;
 using harness::TestDesc;
 
@@ -40,8 +39,11 @@ class RecordingReporter final : public Reporter {
     void test_started(const TestDesc& test) override {
         events.push_back(fmt::format("start {}", test.name));
     }
-    void test_timeout(const TestDesc& test) override {
-        events.push_back(fmt::format("timeout {}", test.name));
+    void tests_listed(const std::vector<const TestDesc*>& /*tests*/) override {
+        events.emplace_back("listed");
+    }
+    void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override {
+        events.push_back(fmt::format("timeout {} after {}ms", test.name, running_for.count()));
         if (on_timeout) {
             on_timeout(test);
         }
@@ -66,7 +68,7 @@ Selection plan_of(std::initializer_list<const harness::TestDesc*> tests) {
     return s;
 }
 
-RecordingReporter run_plan(const Selection& plan, RunConfig config) {
+RecordingReporter run_plan(const Selection& plan, ExecuteConfig config) {
     RecordingReporter reporter;
     const CaptureScope capture;
     execute(plan, config, reporter, [] { return false; });
@@ -115,9 +117,9 @@ constexpr auto RUN_OK = desc_of("run::ok", &nothing);
 constexpr auto RUN_NAME = desc_of("run::a_rather_long_test_name", &prints_thread_name);
 constexpr auto RUN_PRINTS = desc_of("run::prints", &prints_inside);
 
-QOR_TEST(each_test_captures_only_its_own_thread_output, .module = "harness::execute",
+QOR_TEST(each_test_captures_only_its_own_thread_output, .module = "execute::tests",
          .kind = harness::TestKind::Unit) {
-    RunConfig config;
+    ExecuteConfig config;
     config.threads = 2;
     const auto r = run_plan(plan_of({&RUN_A, &RUN_B, &RUN_NAME}), config);
     std::string expected_a;
@@ -135,9 +137,9 @@ QOR_TEST(each_test_captures_only_its_own_thread_output, .module = "harness::exec
 // A test run on the calling thread (--run-in-main-thread, or a run inside a test)
 // hands the thread's capture back: later output must not go into the buffer of a
 // test that has finished, which no longer exists.
-QOR_TEST(a_test_on_the_calling_thread_gives_its_capture_back, .module = "harness::execute",
+QOR_TEST(a_test_on_the_calling_thread_gives_its_capture_back, .module = "execute::tests",
          .kind = harness::TestKind::Unit) {
-    RunConfig config;
+    ExecuteConfig config;
     config.in_main_thread = true;
     std::string outer;
     std::string* const own = set_thread_capture(&outer);
@@ -148,9 +150,9 @@ QOR_TEST(a_test_on_the_calling_thread_gives_its_capture_back, .module = "harness
     QOR_CHECK_EQ(outer, "");
 }
 
-QOR_TEST(any_exception_fails_only_its_test_with_a_report, .module = "harness::execute",
+QOR_TEST(any_exception_fails_only_its_test_with_a_report, .module = "execute::tests",
          .kind = harness::TestKind::Unit) {
-    RunConfig config;
+    ExecuteConfig config;
     config.threads = 3;
     const auto r = run_plan(plan_of({&RUN_FAIL, &RUN_INT, &RUN_LOGIC, &RUN_OK}), config);
     QOR_CHECK_EQ(r.events.back(), "done 1/3/0/0");
@@ -172,7 +174,7 @@ QOR_TEST(any_exception_fails_only_its_test_with_a_report, .module = "harness::ex
     QOR_CHECK_EQ(r.outcomes.at("run::ok").output, "");
 }
 
-QOR_TEST(expected_failures_pass_only_when_they_fail_as_told, .module = "harness::execute",
+QOR_TEST(expected_failures_pass_only_when_they_fail_as_told, .module = "execute::tests",
          .kind = harness::TestKind::Unit) {
     using harness::ExpectFailure;
     static constexpr auto ok_but_expected = desc_of("x::returns", &nothing, ExpectFailure::Yes);
@@ -182,7 +184,7 @@ QOR_TEST(expected_failures_pass_only_when_they_fail_as_told, .module = "harness:
         desc_of("x::right_text", &fails_with_text, ExpectFailure::YesWithMessage, "is full");
     static constexpr auto wrong_text =
         desc_of("x::wrong_text", &fails_with_text, ExpectFailure::YesWithMessage, "is empty");
-    RunConfig config;
+    ExecuteConfig config;
     config.threads = 1;
     const auto r =
         run_plan(plan_of({&ok_but_expected, &fails_as_expected, &right_text, &wrong_text}), config);
@@ -197,14 +199,14 @@ QOR_TEST(expected_failures_pass_only_when_they_fail_as_told, .module = "harness:
                   "output: {}", r.outcomes.at("x::wrong_text").output);
 }
 
-QOR_TEST(one_thread_reports_each_start_before_its_result, .module = "harness::execute",
+QOR_TEST(one_thread_reports_each_start_before_its_result, .module = "execute::tests",
          .kind = harness::TestKind::Unit) {
     static constexpr auto ignored = [] {
         auto d = desc_of("run::ignored", &fails_check);
         d.ignore = true;
         return d;
     }();
-    RunConfig config;
+    ExecuteConfig config;
     config.threads = 1;
     const auto r = run_plan(plan_of({&RUN_OK, &ignored, &RUN_FAIL}), config);
     const std::vector<std::string> expected = {
@@ -222,7 +224,7 @@ QOR_TEST(one_thread_reports_each_start_before_its_result, .module = "harness::ex
     QOR_CHECK(!fast.outcomes.contains("run::ok"));
 
     // Under --ensure-time a passing test over its critical time fails.
-    RunConfig timed;
+    ExecuteConfig timed;
     timed.ensure_time = true;
     timed.thresholds.integration = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     const auto slow = run_plan(plan_of({&RUN_OK}), timed);
@@ -239,10 +241,10 @@ void waits_for_warning() {
                   "no warning came");
 }
 
-QOR_TEST(long_running_tests_are_warned_about_when_running_in_parallel, .module = "harness::execute",
+QOR_TEST(long_running_tests_are_warned_about_when_running_in_parallel, .module = "execute::tests",
          .kind = harness::TestKind::Unit) {
     static constexpr auto waiting = desc_of("run::waits", &waits_for_warning);
-    RunConfig config;
+    ExecuteConfig config;
     config.threads = 2;
     config.warn_after = std::chrono::milliseconds(20);
     RecordingReporter reporter;
@@ -259,22 +261,11 @@ QOR_TEST(long_running_tests_are_warned_about_when_running_in_parallel, .module =
         return std::find(reporter.events.begin(), reporter.events.end(), event) -
                reporter.events.begin();
     };
-    QOR_CHECK_EQ(std::count(reporter.events.begin(), reporter.events.end(), "timeout run::waits"),
-                 1);
-    QOR_CHECK(at("timeout run::waits") < at("ok run::waits"));
+    QOR_CHECK_EQ(
+        std::count(reporter.events.begin(), reporter.events.end(), "timeout run::waits after 20ms"),
+        1);
+    QOR_CHECK(at("timeout run::waits after 20ms") < at("ok run::waits"));
     QOR_CHECK(reporter.outcomes.at("run::waits").output.find("no warning") == std::string::npos);
 }
 
 }  // namespace
-
-harness::Registry harness::testing::execute_suite() {
-    static const TestDesc* const tests[] = {
-        &a_test_on_the_calling_thread_gives_its_capture_back_test,
-        &any_exception_fails_only_its_test_with_a_report_test,
-        &each_test_captures_only_its_own_thread_output_test,
-        &expected_failures_pass_only_when_they_fail_as_told_test,
-        &long_running_tests_are_warned_about_when_running_in_parallel_test,
-        &one_thread_reports_each_start_before_its_result_test,
-    };
-    return tests;
-}

@@ -19,8 +19,8 @@ inline std::vector<std::string> argv_of(const std::vector<const char*>& args) {
 }
 
 // The options of a command line that must parse.
-inline runner::Options options_of(const std::vector<const char*>& args) {
-    return harness::expect(runner::parse_command_line(argv_of(args)));
+inline detail::Options options_of(const std::vector<const char*>& args) {
+    return harness::expect(detail::parse_command_line(argv_of(args)));
 }
 
 inline void nothing() {}

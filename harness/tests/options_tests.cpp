@@ -7,15 +7,14 @@
 #include "fixtures.hpp"
 #include "harness/test.hpp"
 #include "options.hpp"
-#include "suites.hpp"
 
 namespace {
 
-using namespace harness::runner;
+using namespace harness::detail;
 using namespace harness::testing;
 using harness::TestDesc;
 
-QOR_TEST(command_line_errors_are_reported_verbatim, .module = "harness::options",
+QOR_TEST(command_line_errors_are_reported_verbatim, .module = "options::tests",
          .kind = harness::TestKind::Unit) {
     struct Case {
         std::vector<std::string> args;
@@ -74,7 +73,7 @@ QOR_TEST(command_line_errors_are_reported_verbatim, .module = "harness::options"
     }
 }
 
-QOR_TEST(command_line_accepts_interleaved_options_and_filters, .module = "harness::options",
+QOR_TEST(command_line_accepts_interleaved_options_and_filters, .module = "options::tests",
          .kind = harness::TestKind::Unit) {
     const auto a = harness::expect(parse_command_line(
         argv_of({"one", "--exact", "--skip", "x", "two", "--skip=y", "--test-threads=3", "-q"})));
@@ -105,7 +104,7 @@ QOR_TEST(command_line_accepts_interleaved_options_and_filters, .module = "harnes
     QOR_CHECK(d.fail_fast);
 }
 
-QOR_TEST(help_comes_before_any_validation, .module = "harness::options",
+QOR_TEST(help_comes_before_any_validation, .module = "options::tests",
          .kind = harness::TestKind::Unit) {
     const auto grouped = harness::expect(parse_command_line(argv_of({"-qh", "--test-threads=0"})));
     QOR_CHECK(grouped.help);
@@ -127,12 +126,3 @@ QOR_TEST(help_comes_before_any_validation, .module = "harness::options",
 }
 
 }  // namespace
-
-harness::Registry harness::testing::options_suite() {
-    static const TestDesc* const tests[] = {
-        &command_line_accepts_interleaved_options_and_filters_test,
-        &command_line_errors_are_reported_verbatim_test,
-        &help_comes_before_any_validation_test,
-    };
-    return tests;
-}

@@ -11,11 +11,10 @@
 #include "reporters/json.hpp"
 #include "reporters/pretty.hpp"
 #include "reporters/terse.hpp"
-#include "suites.hpp"
 
 namespace {
 
-using namespace harness::runner;
+using namespace harness::detail;
 using namespace harness::testing;
 using harness::TestDesc;
 
@@ -34,14 +33,14 @@ void replay(Reporter& reporter, std::size_t concurrency) {
     reporter.test_started(REP_OK);
     reporter.test_finished({&REP_OK, TestResult::Ok, "said hi\n", {}});
     reporter.test_started(REP_FAIL);
-    reporter.test_timeout(REP_FAIL);
+    reporter.test_running_long(REP_FAIL, std::chrono::seconds(60));
     reporter.test_finished({&REP_FAIL, TestResult::Failed, "bad \xff\n", {}});
     reporter.test_started(REP_IGNORED);
     reporter.test_finished({&REP_IGNORED, TestResult::Ignored, {}, {}});
     reporter.run_finished({1, 1, 1, 0, 2, std::chrono::milliseconds(1234)});
 }
 
-QOR_TEST(pretty_report_lines_and_sections, .module = "harness::reports",
+QOR_TEST(pretty_report_lines_and_sections, .module = "reports::tests",
          .kind = harness::TestKind::Unit) {
     std::ostringstream one;
     PrettyReporter sequential(one, ReportStyle{false, true, false});
@@ -73,7 +72,7 @@ QOR_TEST(pretty_report_lines_and_sections, .module = "harness::reports",
         "filtered out; finished in 1.23s\n\n");
 }
 
-QOR_TEST(terse_report_wraps_after_87_results, .module = "harness::reports",
+QOR_TEST(terse_report_wraps_after_87_results, .module = "reports::tests",
          .kind = harness::TestKind::Unit) {
     std::ostringstream out;
     TerseReporter terse(out, ReportStyle{});
@@ -98,7 +97,7 @@ QOR_TEST(terse_report_wraps_after_87_results, .module = "harness::reports",
                      "filtered out; finished in 0.01s\n\n");
 }
 
-QOR_TEST(json_report_is_one_valid_object_per_line, .module = "harness::reports",
+QOR_TEST(json_report_is_one_valid_object_per_line, .module = "reports::tests",
          .kind = harness::TestKind::Unit) {
     std::ostringstream out;
     JsonReporter json(out, ReportStyle{false, false, true});
@@ -122,12 +121,3 @@ QOR_TEST(json_report_is_one_valid_object_per_line, .module = "harness::reports",
 }
 
 }  // namespace
-
-harness::Registry harness::testing::reports_suite() {
-    static const TestDesc* const tests[] = {
-        &json_report_is_one_valid_object_per_line_test,
-        &pretty_report_lines_and_sections_test,
-        &terse_report_wraps_after_87_results_test,
-    };
-    return tests;
-}

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "configs.hpp"
 #include "fixtures.hpp"
 #include "harness/test.hpp"
 #include "selection.hpp"
-#include "suites.hpp"
 
 namespace {
 
-using namespace harness::runner;
+using namespace harness::detail;
 using namespace harness::testing;
 using harness::TestDesc;
 
@@ -34,12 +34,12 @@ const harness::TestDesc* const SEL_REGISTRY[] = {&SEL_A, &SEL_B, &SEL_C, &SEL_D}
 std::string planned_names(const Selection& s) {
     std::string out;
     for (const auto& p : s.tests) {
-        out += fmt::format("{}{}{} ", p.desc->name, p.run ? "" : "(i)", "");
+        out += fmt::format("{}{}{} ", p.desc->name, p.will_run ? "" : "(i)", "");
     }
     return out;
 }
 
-QOR_TEST(selection_by_filters_skip_and_ignore_flags, .module = "harness::selection",
+QOR_TEST(selection_by_filters_skip_and_ignore_flags, .module = "selection::tests",
          .kind = harness::TestKind::Unit) {
     struct Case {
         std::vector<const char*> args;
@@ -68,20 +68,20 @@ QOR_TEST(selection_by_filters_skip_and_ignore_flags, .module = "harness::selecti
          1},
     };
     for (const auto& c : cases) {
-        const auto selection = select_tests(SEL_REGISTRY, options_of(c.args));
+        const auto selection = select_tests(SEL_REGISTRY, selection_config(options_of(c.args)));
         QOR_CHECK_EQ(planned_names(selection), c.selected);
         QOR_CHECK_EQ(selection.filtered_out, c.filtered_out, "selected {}", c.selected);
     }
 }
 
-QOR_TEST(shards_together_select_every_test_exactly_once, .module = "harness::selection",
+QOR_TEST(shards_together_select_every_test_exactly_once, .module = "selection::tests",
          .kind = harness::TestKind::Unit) {
-    const Options all = options_of({});
+    const SelectionConfig all;
     for (std::size_t total = 1; total <= 5; ++total) {
         std::multiset<std::string_view> seen;
         for (std::size_t index = 0; index < total; ++index) {
             Selection s = select_tests(SEL_REGISTRY, all);
-            apply_shard(s, Shard{index, total, std::nullopt});
+            apply_shard(s, index, total);
             QOR_CHECK_EQ(s.tests.size() + s.filtered_out, 4u);
             for (const auto& p : s.tests) {
                 seen.insert(p.desc->name);
@@ -92,9 +92,9 @@ QOR_TEST(shards_together_select_every_test_exactly_once, .module = "harness::sel
     }
 }
 
-QOR_TEST(shuffle_is_a_permutation_fixed_by_its_seed, .module = "harness::selection",
+QOR_TEST(shuffle_is_a_permutation_fixed_by_its_seed, .module = "selection::tests",
          .kind = harness::TestKind::Unit) {
-    const Options all = options_of({});
+    const SelectionConfig all;
     const auto shuffled = [&](std::uint64_t seed) {
         Selection s = select_tests(SEL_REGISTRY, all);
         shuffle_tests(s, seed);
@@ -111,12 +111,3 @@ QOR_TEST(shuffle_is_a_permutation_fixed_by_its_seed, .module = "harness::selecti
 }
 
 }  // namespace
-
-harness::Registry harness::testing::selection_suite() {
-    static const TestDesc* const tests[] = {
-        &selection_by_filters_skip_and_ignore_flags_test,
-        &shards_together_select_every_test_exactly_once_test,
-        &shuffle_is_a_permutation_fixed_by_its_seed_test,
-    };
-    return tests;
-}

@@ -8,11 +8,10 @@
 #include "fixtures.hpp"
 #include "harness/test.hpp"
 #include "settings.hpp"
-#include "suites.hpp"
 
 namespace {
 
-using namespace harness::runner;
+using namespace harness::detail;
 using namespace harness::testing;
 using harness::TestDesc;
 
@@ -23,8 +22,8 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
     };
 }
 
-QOR_TEST(thread_count_comes_from_option_then_variable_then_processors,
-         .module = "harness::settings", .kind = harness::TestKind::Unit) {
+QOR_TEST(thread_count_comes_from_option_then_variable_then_processors, .module = "settings::tests",
+         .kind = harness::TestKind::Unit) {
     struct Case {
         std::vector<const char*> args;
         std::map<std::string, std::string> env;
@@ -46,7 +45,7 @@ QOR_TEST(thread_count_comes_from_option_then_variable_then_processors,
     }
 }
 
-QOR_TEST(invalid_variables_stop_the_run_with_a_message, .module = "harness::settings",
+QOR_TEST(invalid_variables_stop_the_run_with_a_message, .module = "settings::tests",
          .kind = harness::TestKind::Unit) {
     struct Case {
         std::vector<const char*> args;
@@ -103,7 +102,7 @@ QOR_TEST(invalid_variables_stop_the_run_with_a_message, .module = "harness::sett
     }
 }
 
-QOR_TEST(capture_shuffle_and_thresholds_follow_options_and_variables, .module = "harness::settings",
+QOR_TEST(capture_shuffle_and_thresholds_follow_options_and_variables, .module = "settings::tests",
          .kind = harness::TestKind::Unit) {
     const auto resolve = [](const std::vector<const char*>& args,
                             std::map<std::string, std::string> env) {
@@ -160,12 +159,3 @@ QOR_TEST(capture_shuffle_and_thresholds_follow_options_and_variables, .module = 
 }
 
 }  // namespace
-
-harness::Registry harness::testing::settings_suite() {
-    static const TestDesc* const tests[] = {
-        &capture_shuffle_and_thresholds_follow_options_and_variables_test,
-        &invalid_variables_stop_the_run_with_a_message_test,
-        &thread_count_comes_from_option_then_variable_then_processors_test,
-    };
-    return tests;
-}

@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "harness/test.hpp"
-#include "suites.hpp"
 #include "text.hpp"
 
 namespace {
 
-using namespace harness::runner;
-using namespace harness::testing;
+using namespace harness::detail;
 using harness::TestDesc;
 
-QOR_TEST(debug_forms_of_texts_and_errors, .module = "harness::text",
+QOR_TEST(debug_forms_of_texts_and_errors, .module = "text::tests",
          .kind = harness::TestKind::Unit) {
     const std::pair<std::string, std::string> quotes[] = {
         {"plain", "\"plain\""},
@@ -63,7 +61,7 @@ std::string failure_of(Body body) {
     harness::fail("the check did not fail");
 }
 
-QOR_TEST(check_failures_carry_the_standard_messages, .module = "harness::text",
+QOR_TEST(check_failures_carry_the_standard_messages, .module = "text::tests",
          .kind = harness::TestKind::Unit) {
     const std::string got = "x\ny";
     QOR_CHECK_EQ(failure_of([&] { QOR_CHECK_EQ(got, "z"); }),
@@ -83,7 +81,7 @@ QOR_TEST(check_failures_carry_the_standard_messages, .module = "harness::text",
     QOR_CHECK_EQ(harness::expect(harness::Expected<int>(4)), 4);
 }
 
-QOR_TEST(xml_escaping_keeps_documents_well_formed, .module = "harness::text",
+QOR_TEST(xml_escaping_keeps_documents_well_formed, .module = "text::tests",
          .kind = harness::TestKind::Unit) {
     struct Case {
         std::string text;
@@ -110,12 +108,3 @@ QOR_TEST(xml_escaping_keeps_documents_well_formed, .module = "harness::text",
 }
 
 }  // namespace
-
-harness::Registry harness::testing::text_suite() {
-    static const TestDesc* const tests[] = {
-        &check_failures_carry_the_standard_messages_test,
-        &debug_forms_of_texts_and_errors_test,
-        &xml_escaping_keeps_documents_well_formed_test,
-    };
-    return tests;
-}

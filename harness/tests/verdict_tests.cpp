@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include "harness/test.hpp"
-#include "suites.hpp"
 #include "verdict.hpp"
 
 namespace {
 
-using namespace harness::runner;
+using namespace harness::detail;
 using harness::TestDesc;
 using harness::TestKind;
 using std::chrono::milliseconds;
@@ -22,7 +21,7 @@ std::string text_of(const Verdict& verdict) {
                        LEVELS[static_cast<int>(verdict.time_level)]);
 }
 
-QOR_TEST(time_levels_follow_the_thresholds_of_the_kind, .module = "harness::verdict",
+QOR_TEST(time_levels_follow_the_thresholds_of_the_kind, .module = "verdict::tests",
          .kind = TestKind::Unit) {
     struct Case {
         TestResult result;
@@ -52,10 +51,3 @@ QOR_TEST(time_levels_follow_the_thresholds_of_the_kind, .module = "harness::verd
 }
 
 }  // namespace
-
-harness::Registry harness::testing::verdict_suite() {
-    static const TestDesc* const tests[] = {
-        &time_levels_follow_the_thresholds_of_the_kind_test,
-    };
-    return tests;
-}

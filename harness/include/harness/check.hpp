@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <optional>
 #include <ranges>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include "harness/source_location.hpp"
 
 #include <fmt/format.h>
 
@@ -29,20 +29,20 @@ namespace harness {
 // The failure of a check: the message and where the check stands.
 class Failure : public std::exception {
   public:
-    Failure(std::string message, std::source_location where)
+    Failure(std::string message, SourceLocation where)
         : message_(std::move(message)), where_(where) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
-    const std::source_location& where() const { return where_; }
+    const SourceLocation& where() const { return where_; }
 
   private:
     std::string message_;
-    std::source_location where_;
+    SourceLocation where_;
 };
 
 // Fails the running test with `message`.
 [[noreturn]] inline void fail(std::string message,
-                              std::source_location where = std::source_location::current()) {
+                              SourceLocation where = SourceLocation::current()) {
     throw Failure(std::move(message), where);
 }
 
@@ -124,7 +124,7 @@ namespace detail {
 
 [[noreturn]] void fail_comparison(std::string_view op, const std::string& left,
                                   const std::string& right, std::optional<std::string> message,
-                                  std::source_location where);
+                                  SourceLocation where);
 
 template <class L, class R>
 bool equal(const L& left, const R& right) {
@@ -137,7 +137,7 @@ bool equal(const L& left, const R& right) {
 }
 
 template <class L, class R>
-void check_eq(const L& left, const R& right, std::source_location where,
+void check_eq(const L& left, const R& right, SourceLocation where,
               std::optional<std::string> message = std::nullopt) {
     if (!equal(left, right)) {
         fail_comparison("==", debug_form(left), debug_form(right), std::move(message), where);
@@ -145,7 +145,7 @@ void check_eq(const L& left, const R& right, std::source_location where,
 }
 
 template <class L, class R>
-void check_ne(const L& left, const R& right, std::source_location where,
+void check_ne(const L& left, const R& right, SourceLocation where,
               std::optional<std::string> message = std::nullopt) {
     if (equal(left, right)) {
         fail_comparison("!=", debug_form(left), debug_form(right), std::move(message), where);
@@ -155,24 +155,26 @@ void check_ne(const L& left, const R& right, std::source_location where,
 }  // namespace detail
 }  // namespace harness
 
-#define QOR_CHECK(cond)                                                                   \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            ::harness::fail("assertion failed: " #cond, std::source_location::current()); \
-        }                                                                                 \
+#define QOR_CHECK(cond)                                                                        \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
+            ::harness::fail("assertion failed: " #cond, ::harness::SourceLocation::current()); \
+        }                                                                                      \
     } while (false)
 
-#define QOR_CHECK_MSG(cond, ...)                                                          \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            ::harness::fail(::fmt::format(__VA_ARGS__), std::source_location::current()); \
-        }                                                                                 \
+#define QOR_CHECK_MSG(cond, ...)                                                               \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
+            ::harness::fail(::fmt::format(__VA_ARGS__), ::harness::SourceLocation::current()); \
+        }                                                                                      \
     } while (false)
 
-#define QOR_CHECK_EQ(left, right, ...) \
-    ::harness::detail::check_eq(       \
-        (left), (right), std::source_location::current() __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_CHECK_EQ(left, right, ...)                               \
+    ::harness::detail::check_eq((left), (right),                     \
+                                ::harness::SourceLocation::current() \
+                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
 
-#define QOR_CHECK_NE(left, right, ...) \
-    ::harness::detail::check_ne(       \
-        (left), (right), std::source_location::current() __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_CHECK_NE(left, right, ...)                               \
+    ::harness::detail::check_ne((left), (right),                     \
+                                ::harness::SourceLocation::current() \
+                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))

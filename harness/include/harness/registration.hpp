@@ -2,9 +2,9 @@
 // Test descriptors, their registration, and the registry a program runs.
 
 #include <cstddef>
-#include <source_location>
 #include <span>
 #include <string_view>
+#include "harness/source_location.hpp"
 
 namespace harness {
 
@@ -83,7 +83,7 @@ constexpr NameBuffer<N> join_name(std::string_view module, std::string_view name
 }
 
 // `where` is the position of the QOR_TEST token; the name follows its "QOR_TEST(".
-constexpr SourcePosition name_position(std::source_location where, std::string_view name) {
+constexpr SourcePosition name_position(SourceLocation where, std::string_view name) {
     constexpr unsigned macro_prefix = sizeof("QOR_TEST(") - 1;
     const unsigned col = where.column() + macro_prefix;
     return {where.file_name(), where.line(), col, where.line(),
@@ -104,10 +104,18 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
             run};
 }
 
+// Adds `test` to the tests the program defines, at start-up: what test_main runs when
+// given no registry, and what it checks a given registry against.
+class DefinedTest {
+  public:
+    explicit DefinedTest(const TestDesc& test) noexcept;
+};
+
 }  // namespace detail
 }  // namespace harness
 
-// Defines a test function and its descriptor `<name>_test`. Write the name directly
+// Defines a test function and its descriptor `<name>_test`, and records the descriptor
+// among the tests the program defines. Write the name directly
 // after "QOR_TEST(" so that the recorded column points at it.
 #define QOR_TEST(name, ...)                                                                  \
     static void name();                                                                      \
@@ -117,6 +125,7 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
             name##_test_options.module, #name);                                              \
     static constexpr ::harness::TestDesc name##_test = ::harness::detail::make_desc(         \
         name##_test_name.view(),                                                             \
-        ::harness::detail::name_position(std::source_location::current(), #name),            \
+        ::harness::detail::name_position(::harness::SourceLocation::current(), #name),       \
         name##_test_options, &name);                                                         \
+    static const ::harness::detail::DefinedTest name##_test_defined{name##_test};            \
     static void name()

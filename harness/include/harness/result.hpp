@@ -3,12 +3,12 @@
 
 #include <cerrno>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include "harness/source_location.hpp"
 
 namespace harness {
 
@@ -95,16 +95,16 @@ class [[nodiscard]] Expected<void> {
 };
 
 // Raises the failure of a step that had to succeed: "{what}: {error debug}".
-[[noreturn]] void fail_step(std::string_view what, const Error& error, std::source_location where);
+[[noreturn]] void fail_step(std::string_view what, const Error& error, SourceLocation where);
 // Raises the failure of a step that had to succeed, with the standard message.
-[[noreturn]] void fail_step(const Error& error, std::source_location where);
+[[noreturn]] void fail_step(const Error& error, SourceLocation where);
 // Raises the failure of a value that had to be present, with the standard message.
-[[noreturn]] void fail_absent(std::source_location where);
+[[noreturn]] void fail_absent(SourceLocation where);
 
 // The step must have succeeded; `what` names what it was needed for.
 template <class T>
 T expect(Expected<T> result, std::string_view what,
-         std::source_location where = std::source_location::current()) {
+         SourceLocation where = SourceLocation::current()) {
     if (!result) {
         fail_step(what, result.error(), where);
     }
@@ -115,7 +115,7 @@ T expect(Expected<T> result, std::string_view what,
 
 // The step must have succeeded.
 template <class T>
-T expect(Expected<T> result, std::source_location where = std::source_location::current()) {
+T expect(Expected<T> result, SourceLocation where = SourceLocation::current()) {
     if (!result) {
         fail_step(result.error(), where);
     }
@@ -126,7 +126,7 @@ T expect(Expected<T> result, std::source_location where = std::source_location::
 
 // The value must be present.
 template <class T>
-T expect(std::optional<T> value, std::source_location where = std::source_location::current()) {
+T expect(std::optional<T> value, SourceLocation where = SourceLocation::current()) {
     if (!value) {
         fail_absent(where);
     }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 // "{title}:" section with each outcome's output block and the sorted name list; written
@@ -54,6 +54,14 @@ void write_summary(std::ostream& out, const RunSummary& summary, bool color) {
 }
 
 }  // namespace
+
+std::string duration_words(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count % 1000 == 0) {
+        return fmt::format("{} second{}", count / 1000, count == 1000 ? "" : "s");
+    }
+    return fmt::format("{} millisecond{}", count, count == 1 ? "" : "s");
+}
 
 void write_colored(std::ostream& out, std::string_view text, Color color, bool enabled) {
     if (!enabled) {
@@ -114,8 +122,10 @@ void write_run_start(std::ostream& out, const RunStart& start) {
     out << '\n';
 }
 
-void write_timeout(std::ostream& out, const TestDesc& test) {
-    out << "test " << test.name << " has been running for over 60 seconds\n";
+void write_running_long(std::ostream& out, const TestDesc& test,
+                        std::chrono::milliseconds running_for) {
+    out << "test " << test.name << " has been running for over " << duration_words(running_for)
+        << '\n';
 }
 
 void ClosingSections::keep(const TestOutcome& outcome) {
@@ -132,4 +142,4 @@ void ClosingSections::write(std::ostream& out, const RunSummary& summary) const 
     write_summary(out, summary, style_.color);
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "events.hpp"
+#include "interfaces/reporter.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 enum class Color { Green, Red, Yellow };
 
@@ -26,8 +27,12 @@ void write_time(std::ostream& out, const TestOutcome& outcome, bool color);
 // "running {n} tests" with the empty line before it.
 void write_run_start(std::ostream& out, const RunStart& start);
 
-// "test {name} has been running for over 60 seconds".
-void write_timeout(std::ostream& out, const TestDesc& test);
+// "60 seconds", "1 second", "20 milliseconds".
+std::string duration_words(std::chrono::milliseconds duration);
+
+// "test {name} has been running for over 60 seconds" (or the time given).
+void write_running_long(std::ostream& out, const TestDesc& test,
+                        std::chrono::milliseconds running_for);
 
 // The end of a line-oriented report: the "successes" section (under --show-output),
 // the "failures" section, each with the outputs and the sorted names, then the
@@ -45,4 +50,4 @@ class ClosingSections {
     std::vector<TestOutcome> failures_;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -5,7 +5,7 @@
 #include "pretty.hpp"
 #include "terse.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 template <class Report>
@@ -35,4 +35,4 @@ const Format* find_format(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

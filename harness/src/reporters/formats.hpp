@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "events.hpp"
+#include "interfaces/reporter.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 struct Format {
     std::string_view name;      // as --format takes it
@@ -24,4 +24,4 @@ std::span<const Format> formats();
 // The format named `name`, or none.
 const Format* find_format(std::string_view name);
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -38,7 +38,8 @@ void JsonReporter::test_started(const TestDesc& test) {
     write_line(out(), Json{{"type", "test"}, {"event", "started"}, {"name", name_of(test)}});
 }
 
-void JsonReporter::test_timeout(const TestDesc& test) {
+void JsonReporter::test_running_long(const TestDesc& test,
+                                     std::chrono::milliseconds /*running_for*/) {
     write_line(out(), Json{{"type", "test"}, {"event", "timeout"}, {"name", name_of(test)}});
 }
 
@@ -84,4 +85,4 @@ void JsonReporter::run_finished(const RunSummary& summary) {
                            {"exec_time", seconds(summary.duration)}});
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

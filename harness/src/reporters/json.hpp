@@ -3,7 +3,7 @@
 
 #include "reporter_base.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 class JsonReporter final : public ReporterBase {
   public:
@@ -11,9 +11,9 @@ class JsonReporter final : public ReporterBase {
 
     void run_started(const RunStart& start) override;
     void test_started(const TestDesc& test) override;
-    void test_timeout(const TestDesc& test) override;
+    void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
     void run_finished(const RunSummary& summary) override;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

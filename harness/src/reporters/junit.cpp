@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "../text.hpp"
+#include "text.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 namespace {
 
 std::string_view class_name(TestKind kind) {
@@ -60,4 +60,4 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     out() << "<system-out/><system-err/></testsuite></testsuites>\n";
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -4,7 +4,7 @@
 
 #include "reporter_base.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 class JunitReporter final : public CollectingReporter {
   public:
@@ -13,4 +13,4 @@ class JunitReporter final : public CollectingReporter {
     void run_finished(const RunSummary& summary) override;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

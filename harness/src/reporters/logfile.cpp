@@ -1,6 +1,6 @@
 #include "logfile.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 void LogfileReporter::test_finished(const TestOutcome& outcome) {
     switch (outcome.result) {
@@ -18,4 +18,4 @@ void LogfileReporter::test_finished(const TestOutcome& outcome) {
     out() << outcome.desc->name << '\n';
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

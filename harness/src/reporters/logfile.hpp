@@ -3,7 +3,7 @@
 
 #include "reporter_base.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 class LogfileReporter final : public ReporterBase {
   public:
@@ -12,4 +12,4 @@ class LogfileReporter final : public ReporterBase {
     void test_finished(const TestOutcome& outcome) override;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -1,6 +1,6 @@
 #include "pretty.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 void PrettyReporter::run_started(const RunStart& start) {
     one_at_a_time_ = start.concurrency == 1;
@@ -14,8 +14,9 @@ void PrettyReporter::test_started(const TestDesc& test) {
     }
 }
 
-void PrettyReporter::test_timeout(const TestDesc& test) {
-    write_timeout(out(), test);
+void PrettyReporter::test_running_long(const TestDesc& test,
+                                       std::chrono::milliseconds running_for) {
+    write_running_long(out(), test, running_for);
 }
 
 void PrettyReporter::test_finished(const TestOutcome& outcome) {
@@ -34,4 +35,4 @@ void PrettyReporter::run_finished(const RunSummary& summary) {
     closing_.write(out(), summary);
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

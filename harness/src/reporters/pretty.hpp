@@ -4,7 +4,7 @@
 #include "console.hpp"
 #include "reporter_base.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 class PrettyReporter final : public ReporterBase {
   public:
@@ -13,7 +13,7 @@ class PrettyReporter final : public ReporterBase {
 
     void run_started(const RunStart& start) override;
     void test_started(const TestDesc& test) override;
-    void test_timeout(const TestDesc& test) override;
+    void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
     void run_finished(const RunSummary& summary) override;
 
@@ -22,4 +22,4 @@ class PrettyReporter final : public ReporterBase {
     ClosingSections closing_;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

@@ -1,22 +1,26 @@
 #pragma once
-// The bases a report format starts from: one whose hooks do nothing, for formats that
-// write as events arrive, and one that keeps every outcome, for formats that write
-// the whole report when the run ends.
+// The bases a report format starts from: one whose hooks do nothing (but list tests
+// plainly), for formats that write as events arrive, and one that keeps every outcome,
+// for formats that write the whole report when the run ends.
 
+#include <chrono>
 #include <ostream>
 #include <vector>
 
-#include "events.hpp"
+#include "interfaces/reporter.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 class ReporterBase : public Reporter {
   public:
     ReporterBase(std::ostream& out, ReportStyle style) : out_(out), style_(style) {}
 
+    // "{name}: test" per test, then "{count} tests, 0 benchmarks".
+    void tests_listed(const std::vector<const TestDesc*>& tests) override;
     void run_started(const RunStart& /*start*/) override {}
     void test_started(const TestDesc& /*test*/) override {}
-    void test_timeout(const TestDesc& /*test*/) override {}
+    void test_running_long(const TestDesc& /*test*/,
+                           std::chrono::milliseconds /*running_for*/) override {}
     void test_finished(const TestOutcome& /*outcome*/) override {}
     void run_finished(const RunSummary& /*summary*/) override {}
 
@@ -43,4 +47,4 @@ class CollectingReporter : public ReporterBase {
     std::vector<TestOutcome> outcomes_;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

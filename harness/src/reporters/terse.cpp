@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace harness::runner {
+namespace harness::detail {
 
 void TerseReporter::run_started(const RunStart& start) {
     total_ = start.test_count;
@@ -16,9 +16,9 @@ void TerseReporter::end_line() {
     }
 }
 
-void TerseReporter::test_timeout(const TestDesc& test) {
+void TerseReporter::test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) {
     end_line();
-    write_timeout(out(), test);
+    write_running_long(out(), test, running_for);
 }
 
 void TerseReporter::test_finished(const TestOutcome& outcome) {
@@ -52,4 +52,4 @@ void TerseReporter::run_finished(const RunSummary& summary) {
     closing_.write(out(), summary);
 }
 
-}  // namespace harness::runner
+}  // namespace harness::detail

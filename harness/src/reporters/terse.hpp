@@ -6,7 +6,7 @@
 #include "console.hpp"
 #include "reporter_base.hpp"
 
-namespace harness::runner {
+namespace harness::detail {
 
 class TerseReporter final : public ReporterBase {
   public:
@@ -17,7 +17,7 @@ class TerseReporter final : public ReporterBase {
         : ReporterBase(out, style), closing_(style) {}
 
     void run_started(const RunStart& start) override;
-    void test_timeout(const TestDesc& test) override;
+    void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
     void run_finished(const RunSummary& summary) override;
 
@@ -30,4 +30,4 @@ class TerseReporter final : public ReporterBase {
     ClosingSections closing_;
 };
 
-}  // namespace harness::runner
+}  // namespace harness::detail

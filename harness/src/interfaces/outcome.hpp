@@ -1,0 +1,44 @@
+#pragma once
+// What a run is made of, as every part of the runner speaks of it: how a test ended,
+// where its time stands, and the counts of the whole run.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "harness/registration.hpp"
+
+namespace harness::detail {
+
+enum class TestResult { Ok, Failed, Ignored, TimeFailed };
+
+// Where a test's time stands against the thresholds of its kind.
+enum class TimeLevel { Normal, Warn, Critical };
+
+struct RunStart {
+    std::size_t test_count = 0;
+    std::size_t concurrency = 1;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+
+struct TestOutcome {
+    const TestDesc* desc = nullptr;
+    TestResult result = TestResult::Ok;
+    std::string output;           // captured stdout/stderr, failure report included
+    std::string failure_message;  // a failed test's reason in a line or a few: the check's message
+    std::chrono::nanoseconds duration{0};
+    TimeLevel time_level = TimeLevel::Normal;
+};
+
+struct RunSummary {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::chrono::nanoseconds duration{0};
+};
+
+}  // namespace harness::detail
