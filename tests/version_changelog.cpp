@@ -18,11 +18,10 @@
 #include "harness/test.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
-#include "support/frame.hpp"
 #include "support/probes.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
-#include "support/scenario.hpp"
+#include "support/scenario_frame.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 

@@ -48,9 +48,9 @@ harness::Expected<std::filesystem::path> create_unique_dir(
                 errno, fmt::format("create directory {}", harness::quoted(candidate.native())));
         }
     }
-    return harness::Error{
-        harness::ErrorKind::AlreadyExists, EEXIST,
-        fmt::format("too many temporary files exist in {}", harness::quoted(temp_dir.native()))};
+    return harness::Error::of(
+        harness::ErrorKind::AlreadyExists,
+        fmt::format("too many temporary files exist in {}", harness::quoted(temp_dir.native())));
 }
 
 }  // namespace support

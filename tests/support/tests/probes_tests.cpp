@@ -9,7 +9,7 @@
 #include "harness/test.hpp"
 #include "suites.hpp"
 #include "support/files.hpp"
-#include "support/frame.hpp"
+#include "support/env_lock.hpp"
 #include "support/probes.hpp"
 #include "support/sandbox.hpp"
 

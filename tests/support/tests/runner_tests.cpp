@@ -13,7 +13,7 @@
 #include "suites.hpp"
 #include "support/command.hpp"
 #include "support/env.hpp"
-#include "support/frame.hpp"
+#include "support/env_lock.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/unique_fd.hpp"

@@ -13,7 +13,7 @@
 #include "scoped_env.hpp"
 #include "suites.hpp"
 #include "support/files.hpp"
-#include "support/frame.hpp"
+#include "support/env_lock.hpp"
 #include "support/perch_descriptor.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
