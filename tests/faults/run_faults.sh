@@ -1,23 +1,15 @@
 #!/usr/bin/env bash
-# Shows that the scenarios catch faults: the real vesk must pass all sixteen, and
+# Shows that the scenarios catch faults: the real vesk must pass every scenario, and
 # each faulty tool of this folder must make its scenario fail with its message.
 #
 # usage: run_faults.sh <version_changelog program> <real vesk> [real | <fault>]
+#        run_faults.sh --list
 # With a third argument only the real tool, or only that fault, is checked; CTest
-# runs one check per fault that way. Run from the repository root (the scenarios read
-# their reference text there).
+# runs one check per name that --list prints. Run from the repository root (the
+# scenarios read their reference text there).
 set -uo pipefail
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-    echo "usage: $0 <version_changelog program> <real vesk> [real | <fault>]" >&2
-    exit 2
-fi
-program=$1
-real_vesk=$2
-only=${3:-}
 faults_dir=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # fault | scenario that must catch it | text its failure report must hold
 read -r -d '' CASES <<'TABLE'
@@ -44,6 +36,33 @@ version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentin
 version_remind_pretty_sentinel|version_remind_rollback_round_trip|sentinel rolled back to 1.10.9; got: {"version": "1.10.9"}
 TABLE
 
+# Every check: the real tool, each fault of the table, and each faulty tool of this
+# folder (one without a row fails its check, so it cannot go unnoticed).
+list_checks() {
+    echo real
+    {
+        cut -d'|' -f1 <<< "$CASES"
+        for tool in "$faults_dir"/*.sh; do
+            case ${tool##*/} in lib.sh | run_faults.sh) ;; *) basename "$tool" .sh ;; esac
+        done
+    } | awk 'NF && !seen[$0]++'
+}
+
+if [ "${1:-}" = --list ] && [ $# -eq 1 ]; then
+    list_checks
+    exit 0
+fi
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 <version_changelog program> <real vesk> [real | <fault>]" >&2
+    echo "       $0 --list" >&2
+    exit 2
+fi
+program=$1
+real_vesk=$2
+only=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 if [ -n "$only" ] && [ "$only" != real ]; then
     if [ ! -f "$faults_dir/$only.sh" ]; then
         echo "no faulty tool $faults_dir/$only.sh" >&2
@@ -66,6 +85,11 @@ problem() {
 run_program() {
     local vesk_path=$1 report_file=$2
     VESK_REAL=$real_vesk QOR_BIN_EXE_vesk=$vesk_path "$program" > "$report_file" 2>&1
+}
+
+# The number of scenarios, as the program lists them.
+scenario_count() {
+    "$program" --list | grep -c ': test$'
 }
 
 # The captured output of one failed test in a report.
@@ -96,11 +120,13 @@ done <<< "$CASES"
 if [ -n "${real_pid:-}" ]; then
     wait "$real_pid"
     status=$?
-    if [ "$status" -ne 0 ] || ! grep -q '^test result: ok\. 16 passed; 0 failed; ' "$work/real.txt"; then
-        problem "the real vesk must pass all sixteen scenarios (exit $status)"
+    count=$(scenario_count)
+    if [ "$status" -ne 0 ] || [ "${count:-0}" -eq 0 ] ||
+        ! grep -q "^test result: ok\. $count passed; 0 failed; " "$work/real.txt"; then
+        problem "the real vesk must pass all ${count:-?} scenarios (exit $status)"
         cat "$work/real.txt" >&2
     else
-        echo "ok: the real vesk passes all sixteen scenarios"
+        echo "ok: the real vesk passes all $count scenarios"
     fi
 fi
 
