@@ -15,6 +15,7 @@ faults_dir=$(cd "$(dirname "$0")" && pwd)
 read -r -d '' CASES <<'TABLE'
 transport_reverted_to_stdout|single_step_mismatch_emits_block|Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); got: <qor-version-changelog>
 transport_reverted_to_stdout|stop_hook_produces_no_stdout_on_mismatch|Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: <qor-version-changelog>
+conceals_the_report|stop_hook_produces_no_stdout_on_mismatch|Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: \x1b[8m
 transport_reverted_to_stdout|vesk_message_lands_on_self_perch_spool|/veskery/test-vesk/spool.db (transport regression — hotfix-260517-6om)
 step_count_off_by_one|multi_step_mismatch_emits_block_with_step_count|expected step_count=5; got: 
 step_count_not_floored|step_count_floors_to_one_when_changelog_missing_new_entry|step_count must floor to 1 (defect 1); got: 
@@ -22,6 +23,8 @@ sentinel_not_advanced|single_step_mismatch_emits_block|sentinel must be rewritte
 sentinel_not_advanced|first_install_silent_writes_sentinel|sentinel must be created; perch dir exists? stderr=
 first_sight_as_zero|first_install_silent_writes_sentinel|assertion `left == right` failed: first-install must not enqueue version-change rows
 first_sight_as_zero|malformed_sentinel_treated_as_first_install|assertion `left == right` failed: malformed sentinel must not enqueue a version-change row
+first_install_announced_spool_locked|first_install_silent_writes_sentinel|left: unreadable: TimedOut: query
+first_install_announced_spool_locked|malformed_sentinel_treated_as_first_install|left: unreadable: TimedOut: query
 rewrites_sentinel_every_run|sentinel_equal_no_emit|assertion `left == right` failed: sentinel must be unchanged
 rewrites_sentinel_every_run|no_perch_skips_emission|assertion `left == right` failed: sentinel must be unchanged when perch absent
 ignores_stop_hook_active|stop_hook_active_skips_emission|assertion `left == right` failed: stop_hook_active must short-circuit before spool enqueue (Pitfall 4)
@@ -33,6 +36,9 @@ unfilled_old_date|block_reason_matches_reference_invariants|reason contains unsu
 version_remind_optional_arg|version_remind_missing_arg_exits_nonzero|missing <version> positional must make the command-line parser exit non-zero; got: exit status: 0
 version_remind_exits_2|version_remind_non_semver_exits_1|assertion `left == right` failed: non-semver arg must exit 1; stderr=
 version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentinel must not be written on validation failure
+version_remind_writes_garbled_before_validating|version_remind_non_semver_exits_1|unreadable: InvalidData: 
+killed_by_signal|version_remind_non_semver_exits_1|left: no exit code (signal: 9 (SIGKILL))
+killed_by_signal|sentinel_equal_no_emit|note: the tool did not exit: it was killed by signal 9 (SIGKILL)
 version_remind_pretty_sentinel|version_remind_rollback_round_trip|sentinel rolled back to 1.10.9; got: {"version": "1.10.9"}
 TABLE
 
