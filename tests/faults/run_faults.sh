@@ -39,8 +39,15 @@ version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentin
 version_remind_writes_garbled_before_validating|version_remind_non_semver_exits_1|unreadable: InvalidData: 
 killed_by_signal|version_remind_non_semver_exits_1|left: no exit code (signal: 9 (SIGKILL))
 killed_by_signal|sentinel_equal_no_emit|note: the tool did not exit: it was killed by signal 9 (SIGKILL)
+broken_tool_in_working_dir|single_step_mismatch_emits_block|exit non-zero: exit status: 3
 version_remind_pretty_sentinel|version_remind_rollback_round_trip|sentinel rolled back to 1.10.9; got: {"version": "1.10.9"}
 TABLE
+
+# How the program is pointed at a faulty tool, where not by QOR_BIN_EXE_vesk=<its path>.
+declare -A LAUNCH=(
+    # QOR_BIN_EXE_vesk=vesk, the faulty tool as ./vesk, a good vesk first on PATH.
+    [broken_tool_in_working_dir]=by_name_in_working_dir
+)
 
 # Every check: the real tool, each fault of the table, and each faulty tool of this
 # folder (one without a row fails its check, so it cannot go unnoticed).
@@ -63,8 +70,9 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
     echo "       $0 --list" >&2
     exit 2
 fi
-program=$1
-real_vesk=$2
+# Absolute: one launch runs the program from a directory of its own.
+program=$(realpath "$1")
+real_vesk=$(realpath "$2")
 only=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -93,6 +101,19 @@ run_program() {
     VESK_REAL=$real_vesk QOR_BIN_EXE_vesk=$vesk_path "$program" > "$report_file" 2>&1
 }
 
+# Runs the whole program from a directory of its own that holds the faulty tool as
+# ./vesk, with QOR_BIN_EXE_vesk=vesk and a good vesk first on PATH.
+run_program_by_name_in_working_dir() {
+    local fault=$1 report_file=$2 dir
+    dir=$(mktemp -d "$work/$fault.XXXXXX")
+    mkdir "$dir/cwd" "$dir/path"
+    printf '#!/bin/sh\nexec %q "$@"\n' "$faults_dir/$fault.sh" > "$dir/cwd/vesk"
+    ln -s "$real_vesk" "$dir/path/vesk"
+    chmod +x "$dir/cwd/vesk"
+    (cd "$dir/cwd" && PATH="$dir/path:$PATH" VESK_REAL=$real_vesk QOR_BIN_EXE_vesk=vesk \
+        "$program" > "$report_file" 2>&1)
+}
+
 # The number of scenarios, as the program lists them.
 scenario_count() {
     "$program" --list | grep -c ': test$'
@@ -118,7 +139,10 @@ fi
 declare -A fault_pids=()
 while IFS='|' read -r fault _; do
     [ -n "$fault" ] && [ -z "${fault_pids[$fault]:-}" ] || continue
-    run_program "$faults_dir/$fault.sh" "$work/$fault.txt" &
+    case ${LAUNCH[$fault]:-} in
+        by_name_in_working_dir) run_program_by_name_in_working_dir "$fault" "$work/$fault.txt" & ;;
+        *) run_program "$faults_dir/$fault.sh" "$work/$fault.txt" & ;;
+    esac
     fault_pids[$fault]=$!
 done <<< "$CASES"
 

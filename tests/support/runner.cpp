@@ -179,8 +179,9 @@ harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
     auto argv = pointers(argv_texts);
     auto envp = pointers(envp_texts);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv_texts.front().c_str(), actions.get(),
-                                       attributes.get(), argv.data(), envp.data());
+    // No PATH search: the program is the file its command names (lookup.hpp resolves).
+    const int spawned = ::posix_spawn(&pid, argv_texts.front().c_str(), actions.get(),
+                                      attributes.get(), argv.data(), envp.data());
     if (spawned != 0) {
         return harness::Error::from_errno(spawned,
                                           fmt::format("spawn {}", harness::quoted(argv_texts[0])));

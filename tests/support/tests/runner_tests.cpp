@@ -157,6 +157,14 @@ QOR_TEST(run_output_returns_an_error_when_nothing_can_start, .module = "runner::
             output.error().message.find(harness::quoted(program.native())) != std::string::npos,
             "error does not name the program: {}", output.error().message);
     }
+    // The program is the file it names: a bare name is not looked for on PATH.
+    {
+        support::VeskCommand command;
+        command.program = "sh";
+        const auto output = support::run_output(command);
+        QOR_CHECK_MSG(!output.ok(), "a bare \"sh\" ran: {}", output.value().status);
+        QOR_CHECK_EQ(output.error().os_code, ENOENT);
+    }
     auto bad_change = child({"env"});
     bad_change.set_env("A=B", "x");
     QOR_CHECK_EQ(support::run_output(bad_change).error().kind, harness::ErrorKind::InvalidInput);
