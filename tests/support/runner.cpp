@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <cerrno>
 #include <string>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
+#include "harness/interrupt.hpp"
 #include "support/runner.hpp"
 #include "support/unique_fd.hpp"
 
@@ -189,10 +191,14 @@ harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
     return pid;
 }
 
-// A started child; always reaped, at the latest when the owner goes.
+// A started child; always reaped, at the latest when the owner goes. While it may
+// run, an interrupted run kills it.
 class Child {
   public:
-    Child(pid_t pid, std::string program) : pid_(pid), program_(std::move(program)) {}
+    Child(pid_t pid, std::string program)
+        : pid_(pid),
+          program_(std::move(program)),
+          on_interrupt_(std::in_place, [pid] { ::kill(pid, SIGKILL); }) {}
     ~Child() {
         if (pid_ > 0) {
             static_cast<void>(wait());
@@ -205,15 +211,22 @@ class Child {
     // SIGCHLD ignored the system reaps the child itself and says ECHILD) is an error:
     // there is no status to report, least of all a successful one.
     harness::Expected<int> wait() {
-        int status = 0;
-        pid_t waited = 0;
-        while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        // Seen ended but not reaped: until it is reaped its pid cannot be reused, so the
+        // interrupt's kill can only ever reach this child. It is unregistered before.
+        siginfo_t ended{};
+        int waited = 0;
+        while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) <
+                   0 &&
+               errno == EINTR) {
         }
-        const int error = errno;
+        const int wait_error = errno;
+        on_interrupt_.reset();
         const pid_t pid = std::exchange(pid_, -1);
-        if (waited < 0) {
+        int status = 0;
+        if (waited < 0 || ::waitpid(pid, &status, 0) != pid) {
             return harness::Error::from_errno(
-                error, fmt::format("wait for {} (pid {})", harness::quoted(program_), pid));
+                waited < 0 ? wait_error : errno,
+                fmt::format("wait for {} (pid {})", harness::quoted(program_), pid));
         }
         return status;
     }
@@ -221,6 +234,7 @@ class Child {
   private:
     pid_t pid_;
     std::string program_;
+    std::optional<harness::InterruptCleanup> on_interrupt_;
 };
 
 // Writing to a pipe whose reader has gone raises SIGPIPE, which would end the whole
