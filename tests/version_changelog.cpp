@@ -110,8 +110,8 @@ void check_run(const support::CommandOutput& output, Checks&& checks) {
 void check_no_stdout(const support::CommandOutput& output, std::string_view message,
                      std::source_location where = std::source_location::current()) {
     if (!support::is_blank(output.stdout_bytes)) {
-        harness::fail(fmt::format("{}; got: {}", message, support::shown_output(output.stdout_bytes)),
-                      where);
+        harness::fail(
+            fmt::format("{}; got: {}", message, support::shown_output(output.stdout_bytes)), where);
     }
 }
 
@@ -146,9 +146,9 @@ QOR_TEST(single_step_mismatch_emits_block) {
         check_no_stdout(output,
                         "Stop hook must produce no stdout (transport changed to spool, "
                         "hotfix-260517-6om)");
-        const auto body = support::require_value(
-            support::latest_version_change_body(home, "test-vesk"),
-            "version-change message must be in spool");
+        const auto body =
+            support::require_value(support::latest_version_change_body(home, "test-vesk"),
+                                   "version-change message must be in spool");
         for (const std::string_view part : {"<qor-version-changelog>", "<old>1.10.9</old>",
                                             "<new>1.10.10</new>", "<step_count>1</step_count>"}) {
             QOR_CHECK_MSG(contains(body, part), "got: {}", shown(body));
@@ -330,7 +330,8 @@ const HeldBackCase NO_PERCH{
     .payload = EMPTY_PAYLOAD,
     .extra_env = {},
     .no_stdout_message = "no-perch must produce no stdout",
-    .no_row_message = "no-perch case must not create any version-change spool row (found one at {})",
+    .no_row_message =
+        "no-perch case must not create any version-change spool row (found one at {})",
     .unchanged_message = "sentinel must be unchanged when perch absent",
 };
 const HeldBackCase STOP_HOOK_ACTIVE{
@@ -537,8 +538,9 @@ QOR_TEST(block_reason_matches_reference_invariants) {
         QOR_CHECK_MSG(output.status.success(), "vesk exited non-zero: {} stderr={}", output.status,
                       support::shown_output(output.stderr_bytes));
         check_no_stdout(output, "Stop hook must produce no stdout (hotfix-260517-6om)");
-        reason = support::require_value(support::latest_version_change_body(home, "reference-perch"),
-                                        "version-change body must be in spool");
+        reason =
+            support::require_value(support::latest_version_change_body(home, "reference-perch"),
+                                   "version-change body must be in spool");
         for (const std::string_view part : REQUIRED_SUBSTRINGS) {
             QOR_CHECK_MSG(contains(reason, part),
                           "reason missing required substring: {}\nfull reason:\n{}", part,

@@ -51,12 +51,12 @@ std::filesystem::path runner_program(const std::string& program, std::source_loc
     const auto cwd = std::filesystem::current_path(unreadable);
     auto found = lookup::find_program(program, path_list, cwd, is_executable_file);
     if (!found) {
-        harness::fail_step(fmt::format("the runner of `{}` must be found", lookup::RUNNER_VAR),
-                           harness::Error::of(harness::ErrorKind::NotFound,
-                                              fmt::format("no program {} on PATH {}",
-                                                          harness::quoted(program),
-                                                          harness::quoted(path_list))),
-                           where);
+        harness::fail_step(
+            fmt::format("the runner of `{}` must be found", lookup::RUNNER_VAR),
+            harness::Error::of(harness::ErrorKind::NotFound,
+                               fmt::format("no program {} on PATH {}", harness::quoted(program),
+                                           harness::quoted(path_list))),
+            where);
     }
     return absolute_path(*found, where);
 }

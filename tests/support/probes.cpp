@@ -49,9 +49,9 @@ harness::ErrorKind kind_of_result(int result) {
 harness::Error spool_error(std::string_view action, const std::filesystem::path& path,
                            sqlite3* connection, int result) {
     const char* words = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
-    return harness::Error::of(kind_of_result(result),
-                              fmt::format("{} {}: {} (code {})", action,
-                                          harness::quoted(path.native()), words, result));
+    return harness::Error::of(
+        kind_of_result(result),
+        fmt::format("{} {}: {} (code {})", action, harness::quoted(path.native()), words, result));
 }
 
 // An open spool and where it lies.
@@ -155,10 +155,10 @@ std::string_view storage_class_name(int type) {
 Observed<std::string> body_text(const Spool& spool, sqlite3_stmt* row) {
     const int type = sqlite3_column_type(row, 0);
     if (type != SQLITE_TEXT) {
-        return harness::Error::of(harness::ErrorKind::InvalidData,
-                                  fmt::format("the newest version-change body in {} is {}, not text",
-                                              harness::quoted(spool.path.native()),
-                                              storage_class_name(type)));
+        return harness::Error::of(
+            harness::ErrorKind::InvalidData,
+            fmt::format("the newest version-change body in {} is {}, not text",
+                        harness::quoted(spool.path.native()), storage_class_name(type)));
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 0));
@@ -167,10 +167,9 @@ Observed<std::string> body_text(const Spool& spool, sqlite3_stmt* row) {
     }
     std::string body(text == nullptr ? "" : text, size);
     if (!utf8::is_valid(body)) {
-        return harness::Error::of(
-            harness::ErrorKind::InvalidData,
-            fmt::format("the newest version-change body in {} is not UTF-8",
-                        harness::quoted(spool.path.native())));
+        return harness::Error::of(harness::ErrorKind::InvalidData,
+                                  fmt::format("the newest version-change body in {} is not UTF-8",
+                                              harness::quoted(spool.path.native())));
     }
     return body;
 }

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <span>
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -215,8 +215,7 @@ class Child {
         // interrupt's kill can only ever reach this child. It is unregistered before.
         siginfo_t ended{};
         int waited = 0;
-        while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) <
-                   0 &&
+        while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) < 0 &&
                errno == EINTR) {
         }
         const int wait_error = errno;

@@ -12,9 +12,9 @@
 #include "scoped_env.hpp"
 #include "suites.hpp"
 #include "support/command.hpp"
-#include "support/exit_status.hpp"
 #include "support/env_guard.hpp"
 #include "support/env_lock.hpp"
+#include "support/exit_status.hpp"
 #include "support/lookup.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
@@ -106,8 +106,8 @@ QOR_TEST(find_program_searches_path_as_exec_does, .module = "command::tests",
     const std::vector<std::string> executables{"/opt/a/tool", "/opt/b/tool", "/work/here/tool",
                                                "/work/here/rel/tool"};
     const auto is_executable = [&](const fs::path& path) {
-        return std::find(executables.begin(), executables.end(), path.lexically_normal().native()) !=
-               executables.end();
+        return std::find(executables.begin(), executables.end(),
+                         path.lexically_normal().native()) != executables.end();
     };
     struct Case {
         std::string_view program;
@@ -118,9 +118,9 @@ QOR_TEST(find_program_searches_path_as_exec_does, .module = "command::tests",
         {"tool", "/opt/a:/opt/b", "/opt/a/tool"},
         {"tool", "/opt/none:/opt/b", "/opt/b/tool"},
         {"tool", "/opt/none", std::nullopt},
-        {"tool", ":/opt/a", "/work/here/tool"},     // an empty entry is the working directory
+        {"tool", ":/opt/a", "/work/here/tool"},         // an empty entry is the working directory
         {"tool", "rel:/opt/a", "/work/here/rel/tool"},  // relative entries: against it too
-        {"./tool", "/opt/a", "/work/here/./tool"},  // a slash: no search, made absolute
+        {"./tool", "/opt/a", "/work/here/./tool"},      // a slash: no search, made absolute
         {"sub/tool", "/opt/a", "/work/here/sub/tool"},
         {"/abs/tool", "/opt/a", "/abs/tool"},
         {"", "/opt/a", std::nullopt},

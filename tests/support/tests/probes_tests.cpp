@@ -8,8 +8,8 @@
 
 #include "harness/test.hpp"
 #include "suites.hpp"
-#include "support/files.hpp"
 #include "support/env_lock.hpp"
+#include "support/files.hpp"
 #include "support/probes.hpp"
 #include "support/sandbox.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,8 +17,8 @@
 #include "suites.hpp"
 #include "support/command.hpp"
 #include "support/env.hpp"
-#include "support/files.hpp"
 #include "support/env_lock.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/unique_fd.hpp"

@@ -15,8 +15,8 @@
 #include "interrupt_cleanups.hpp"
 #include "scoped_env.hpp"
 #include "suites.hpp"
-#include "support/files.hpp"
 #include "support/env_lock.hpp"
+#include "support/files.hpp"
 #include "support/perch_descriptor.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
@@ -179,8 +179,8 @@ void rerun_as_unprivileged_user(const std::string& test_name) {
     // This program and a TMPDIR where that user reaches them: the build tree and the
     // usual TMPDIR may lie in folders private to root.
     const auto scratch = support::Sandbox::create();
-    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                        fs::perms::others_exec);
+    fs::permissions(scratch.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const auto program = scratch.path() / "support_tests";
     fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
     const auto tmpdir = scratch.path() / "tmp";
@@ -189,9 +189,15 @@ void rerun_as_unprivileged_user(const std::string& test_name) {
 
     support::VeskCommand rerun;
     rerun.program = "/usr/bin/setpriv";
-    rerun.args = {fmt::format("--reuid={}", user->pw_uid), fmt::format("--regid={}", user->pw_gid),
-                  "--clear-groups", "--", program.native(), "--exact", test_name,
-                  "--test-threads", "1"};
+    rerun.args = {fmt::format("--reuid={}", user->pw_uid),
+                  fmt::format("--regid={}", user->pw_gid),
+                  "--clear-groups",
+                  "--",
+                  program.native(),
+                  "--exact",
+                  test_name,
+                  "--test-threads",
+                  "1"};
     rerun.set_env("TMPDIR", tmpdir.native());
     const auto output = harness::expect(support::run_output(rerun), "run as an unprivileged user");
     QOR_CHECK_MSG(output.status.success() &&

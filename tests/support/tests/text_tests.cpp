@@ -157,8 +157,11 @@ QOR_TEST(shown_output_escapes_terminal_controls, .module = "text::tests",
         {"line\nnext\tcell", "line\nnext\tcell"},
         {"over\rwrite\b\a\x7f", "over\\x0dwrite\\x08\\x07\\x7f"},
         {std::string("nul\0", 4), "nul\\x00"},
-        {"\xC2\x9B" "31m C1 CSI", "\\x9b31m C1 CSI"},
-        {"\xE2\x80\xAE" "desrever \xD8\x9C \xE2\x81\xA6",
+        {"\xC2\x9B"
+         "31m C1 CSI",
+         "\\x9b31m C1 CSI"},
+        {"\xE2\x80\xAE"
+         "desrever \xD8\x9C \xE2\x81\xA6",
          "\\u202edesrever \\u061c \\u2066"},
         {"caf\xC3\xA9 \xE2\x80\x94 \\x1b as written", "caf\xC3\xA9 \xE2\x80\x94 \\x1b as written"},
         {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},  // decoded first: U+FFFD is printable

@@ -10,9 +10,9 @@
 namespace support {
 
 // Saves QOR_HOME, REZUZI_PLUGIN_ROOT and QOR_OVERRIDE_PKG_VERSION, sets them for the
-// test, and puts the saved state back when it goes out of scope. Used under ENV_LOCK. A variable that
-// cannot be put back fails the test (at the position of the set); while a failure
-// already unwinds, it is reported on the test's error stream instead.
+// test, and puts the saved state back when it goes out of scope. Used under ENV_LOCK. A variable
+// that cannot be put back fails the test (at the position of the set); while a failure already
+// unwinds, it is reported on the test's error stream instead.
 class EnvGuard {
   public:
     // All three reads come before the first write; an absent `version` removes
