@@ -207,9 +207,9 @@ void rerun_as_unprivileged_user(const std::string& test_name) {
     QOR_CHECK_MSG(fs::is_empty(tmpdir), "as user {}: sandboxes left in {}", USER, tmpdir.native());
 }
 
-// A sandbox whose tool left a folder without access (mode 000, holding more) is removed
-// all the same; one that still cannot be removed (its own folder is read-only here) is
-// named on stderr, never left without a word.
+// A sandbox whose tool left folders without access (mode 000 holding more, or only
+// unreadable) is removed all the same; one that still cannot be removed (its own folder is
+// read-only here) is named on stderr, never left without a word.
 QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
          .module = "sandbox::tests", .kind = harness::TestKind::Unit) {
     if (::geteuid() == 0) {
@@ -227,10 +227,15 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
             locked_path = sandbox.path();
             const auto locked = sandbox.path() / "veskery" / "locked";
             fs::create_directories(locked / "deeper");
+            fs::create_directories(sandbox.path() / "unlistable");
             support::write_fixture_file(locked / "deeper" / "file", "x");
             support::write_fixture_file(locked / "file", "x");
+            support::write_fixture_file(sandbox.path() / "unlistable" / "file", "x");
             fs::permissions(locked / "deeper", fs::perms::none);
             fs::permissions(locked, fs::perms::none);
+            // Only some of the owner's bits missing: it cannot be listed all the same.
+            fs::permissions(sandbox.path() / "unlistable",
+                            fs::perms::owner_write | fs::perms::owner_exec);
         }
         said = captured.text();
     }
