@@ -8,7 +8,7 @@
 namespace support::testing {
 
 inline void run_interrupt_cleanups() {
-    harness::runner::run_interrupt_cleanups();
+    harness::detail::run_interrupt_cleanups();
 }
 
 }  // namespace support::testing
