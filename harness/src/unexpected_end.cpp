@@ -13,9 +13,14 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "interrupt.hpp"
 #include "running.hpp"
+#include "signal_safe.hpp"
 
 namespace harness::detail {
 namespace {
@@ -163,8 +168,12 @@ AlternateSignalStack::AlternateSignalStack() {
     constexpr std::size_t least = std::size_t{64} * 1024;
     const long advised = ::sysconf(_SC_SIGSTKSZ);
     const std::size_t size = std::max(advised > 0 ? static_cast<std::size_t>(advised) : 0, least);
-    // Left uninitialised: only a signal's handler ever touches it.
-    memory_.reset(new char[size]);
+    // Left uninitialised: only a signal's handler ever touches it. Without the memory the
+    // thread runs as it would have, only a stack overflow goes unreported.
+    memory_.reset(new (std::nothrow) char[size]);
+    if (!memory_) {
+        return;
+    }
     stack_t stack{};
     stack.ss_sp = memory_.get();
     stack.ss_size = size;
@@ -186,8 +195,19 @@ InterruptWatch::InterruptWatch() {
     }
     // A full pipe already holds a signal to act on: the handler never blocks.
     ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+    try {
+        watcher_ = std::thread(watch_for_interrupts, pipe_[0]);
+    } catch (const std::system_error& error) {
+        // Out of threads (a tight RLIMIT_NPROC): the tests still run, as before.
+        write_raw(STDERR_FILENO, fmt::format("warning: an interrupt will not clean up after the "
+                                             "tests: no thread to watch for it ({})\n",
+                                             error.what()));
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
     interrupt_pipe.store(pipe_[1]);
-    watcher_ = std::thread(watch_for_interrupts, pipe_[0]);
     sigint_.emplace(SIGINT, on_interrupt, Replacing::AnyButIgnored, SA_RESTART);
     sigterm_.emplace(SIGTERM, on_interrupt, Replacing::AnyButIgnored, SA_RESTART);
 }

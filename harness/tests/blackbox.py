@@ -584,6 +584,25 @@ class Interrupt(unittest.TestCase):
     def test_sigterm_to_the_process(self):
         self.check(lambda demo: demo.send_signal(signal.SIGTERM), signal.SIGTERM)
 
+    def test_no_thread_for_the_watch_still_runs_the_tests(self):
+        # The first thread a run starts is the interrupt watch's: strace makes it fail.
+        strace = ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
+                  "-e", "inject=clone:error=EAGAIN:when=1",
+                  "-e", "inject=clone3:error=EAGAIN:when=1"]
+        try:
+            usable = subprocess.run([*strace[:4], "true"], capture_output=True).returncode == 0
+        except FileNotFoundError:
+            usable = False
+        if not usable:
+            self.skipTest("strace is missing or may not trace here")
+        done = subprocess.run([*strace, DEMO, "--exact", "passes"], capture_output=True,
+                              env=clean_env(), timeout=120)
+        self.assertEqual(done.returncode, 0, text(done.stderr))
+        self.assertIn("\ntest passes ... ok\n", text(done.stdout))
+        self.assertEqual(text(done.stderr),
+                         "warning: an interrupt will not clean up after the tests: no thread "
+                         "to watch for it (Resource temporarily unavailable)\n")
+
 
 class OutputErrors(unittest.TestCase):
     def check(self, stdout, args, reason):
