@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -189,19 +190,24 @@ AlternateSignalStack::~AlternateSignalStack() {
 }
 
 InterruptWatch::InterruptWatch() {
+    // Out of descriptors or threads (a tight RLIMIT_NOFILE or RLIMIT_NPROC): the tests
+    // still run, as they did before there was a watch, with the default actions.
+    const auto unwatched = [](std::string_view missing, std::string_view why) {
+        write_raw(STDERR_FILENO, fmt::format("warning: an interrupt will not clean up after the "
+                                             "tests: no {} to watch for it ({})\n",
+                                             missing, why));
+    };
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+        unwatched("pipe", std::strerror(errno));
         pipe_[0] = pipe_[1] = -1;
-        return;  // interrupts keep their default action
+        return;
     }
     // A full pipe already holds a signal to act on: the handler never blocks.
     ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
     try {
         watcher_ = std::thread(watch_for_interrupts, pipe_[0]);
     } catch (const std::system_error& error) {
-        // Out of threads (a tight RLIMIT_NPROC): the tests still run, as before.
-        write_raw(STDERR_FILENO, fmt::format("warning: an interrupt will not clean up after the "
-                                             "tests: no thread to watch for it ({})\n",
-                                             error.what()));
+        unwatched("thread", error.what());
         ::close(pipe_[0]);
         ::close(pipe_[1]);
         pipe_[0] = pipe_[1] = -1;

@@ -584,24 +584,32 @@ class Interrupt(unittest.TestCase):
     def test_sigterm_to_the_process(self):
         self.check(lambda demo: demo.send_signal(signal.SIGTERM), signal.SIGTERM)
 
-    def test_no_thread_for_the_watch_still_runs_the_tests(self):
-        # The first thread a run starts is the interrupt watch's: strace makes it fail.
-        strace = ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
-                  "-e", "inject=clone:error=EAGAIN:when=1",
-                  "-e", "inject=clone3:error=EAGAIN:when=1"]
+    def test_no_pipe_or_thread_for_the_watch_still_runs_the_tests(self):
+        # strace fails the run's first pipe, or its first thread (the watch's).
+        cases = [
+            (["trace=pipe2", "inject=pipe2:error=EMFILE:when=1"], "pipe", "Too many open files"),
+            (["trace=clone,clone3", "inject=clone:error=EAGAIN:when=1",
+              "inject=clone3:error=EAGAIN:when=1"], "thread", "Resource temporarily unavailable"),
+        ]
         try:
-            usable = subprocess.run([*strace[:4], "true"], capture_output=True).returncode == 0
+            usable = subprocess.run(["strace", "-o", "/dev/null", "true"],
+                                    capture_output=True).returncode == 0
         except FileNotFoundError:
             usable = False
         if not usable:
             self.skipTest("strace is missing or may not trace here")
-        done = subprocess.run([*strace, DEMO, "--exact", "passes"], capture_output=True,
-                              env=clean_env(), timeout=120)
-        self.assertEqual(done.returncode, 0, text(done.stderr))
-        self.assertIn("\ntest passes ... ok\n", text(done.stdout))
-        self.assertEqual(text(done.stderr),
-                         "warning: an interrupt will not clean up after the tests: no thread "
-                         "to watch for it (Resource temporarily unavailable)\n")
+        for expressions, missing, reason in cases:
+            with self.subTest(missing=missing):
+                strace = ["strace", "-f", "-o", "/dev/null"]
+                for expression in expressions:
+                    strace += ["-e", expression]
+                done = subprocess.run([*strace, DEMO, "--exact", "passes"], capture_output=True,
+                                      env=clean_env(), timeout=120)
+                self.assertEqual(done.returncode, 0, text(done.stderr))
+                self.assertIn("\ntest passes ... ok\n", text(done.stdout))
+                self.assertEqual(text(done.stderr), "warning: an interrupt will not clean up "
+                                                    f"after the tests: no {missing} to watch for "
+                                                    f"it ({reason})\n")
 
 
 class OutputErrors(unittest.TestCase):
