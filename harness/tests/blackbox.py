@@ -598,6 +598,11 @@ class Interrupt(unittest.TestCase):
             usable = False
         if not usable:
             self.skipTest("strace is missing or may not trace here")
+        # A sanitizer's runtime starts threads of its own before main, and its checks go
+        # wrong under strace.
+        linked = subprocess.run(["ldd", DEMO], capture_output=True, text=True).stdout
+        if re.search(r"lib[at]san", linked):
+            self.skipTest("the demo is built with a sanitizer")
         for expressions, missing, reason in cases:
             with self.subTest(missing=missing):
                 strace = ["strace", "-f", "-o", "/dev/null"]
