@@ -65,7 +65,7 @@ void StderrDiagnostics::report(std::string_view message) {
     }
 }
 
-std::string quoted(std::string_view value) {
+std::string shortened_quote(std::string_view value) {
     if (value.size() <= MAX_QUOTED) {
         return "\"" + std::string(value) + "\"";
     }

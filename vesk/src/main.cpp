@@ -26,7 +26,8 @@ int hook_idle(const std::vector<std::string>& ignored, vesk::Deadline deadline,
               vesk::Diagnostics& diagnostics) {
     try {
         for (const std::string& argument : ignored) {
-            diagnostics.report("hook-idle: ignoring unexpected argument " + vesk::quoted(argument));
+            diagnostics.report("hook-idle: ignoring unexpected argument " +
+                               vesk::shortened_quote(argument));
         }
         vesk::run_hook_idle(vesk::settings_from(vesk::process_env), STDIN_FILENO, deadline,
                             diagnostics);

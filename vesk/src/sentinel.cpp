@@ -113,7 +113,7 @@ std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& p
 
 std::string first_install_note(std::string_view installed) {
     return "last-seen version is not JSON or names no valid version; recording " +
-           quoted(installed) + " as a first install";
+           shortened_quote(installed) + " as a first install";
 }
 
 }  // namespace vesk

@@ -12,8 +12,6 @@
 
 namespace vesk {
 
-inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
-
 // The largest sentinel the tool reads, and the longest version it records: two
 // versions and an encoded perch name of up to 255 bytes always fit in it, so what
 // version-remind writes the hook can read back.

@@ -25,7 +25,7 @@ Error failure(sqlite3* db, std::string_view step, const std::string& path) {
     message += db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
     const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-    return Error::other(busy ? ErrorKind::Busy : ErrorKind::Failed, std::move(message));
+    return Error::of(busy ? ErrorKind::Busy : ErrorKind::Failed, std::move(message));
 }
 
 // Runs SQL with no parameters and no result rows.

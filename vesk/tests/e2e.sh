@@ -32,13 +32,11 @@ equals() { [ "$1" == "$2" ] || { echo "  expected: $2" >&2; echo "  actual:   $1
 # The scenarios' six-entry changelog, which lies beside the reference text.
 changelog_fixture() { cat "$(dirname "$REFERENCE")/changelog.md"; }
 
+# shellcheck source=perch.sh
+. "$(dirname "${BASH_SOURCE[0]}")/perch.sh"
+
 # make_perch NAME [MODE] [SESSION]
-make_perch() {
-  local dir=$HOME_DIR/veskery/$1
-  mkdir -p "$dir" && : > "$dir/ready"
-  printf '{"vesk_id":"%s","started":"2026-05-17 00:00:00 PDT","pid":%d,"parent_pid":%d,"mode":"%s","session_id":"%s","state":"listener","project_history":[]}' \
-    "$1" $$ $$ "${2:-listen}" "${3:-test-session}" > "$dir/info.json"
-}
+make_perch() { write_perch "$HOME_DIR/veskery/$1" "$1" "${2:-listen}" "${3:-test-session}"; }
 
 write_sentinel() { printf '{"version":"%s"}' "$1" > "$SENTINEL"; }
 

@@ -116,12 +116,13 @@ QOR_TEST(keeps_each_diagnostic_on_one_line, .module = "diagnostics::tests",
 QOR_TEST(shortens_long_values_whole_characters_at_a_time, .module = "diagnostics::tests",
          .kind = harness::TestKind::Unit) {
     const std::string long_value(500, 'x');
-    const std::string quoted = vesk::quoted(long_value);
+    const std::string quoted = vesk::shortened_quote(long_value);
     QOR_CHECK_MSG(quoted.size() < 160 && quoted.find("500 bytes") != std::string::npos,
                   "long values are shortened: {}", quoted);
     // 119 ASCII bytes then two-byte characters: the cut falls inside the first of them.
     const std::string accented = std::string(119, 'a') + "\xc3\xa9\xc3\xa9";
-    QOR_CHECK_EQ(vesk::quoted(accented), "\"" + std::string(119, 'a') + "\"... (123 bytes)");
+    QOR_CHECK_EQ(vesk::shortened_quote(accented),
+                 "\"" + std::string(119, 'a') + "\"... (123 bytes)");
     // A version of 5 KB in the first-install note.
     const std::string version = "1.0.0-" + std::string(5000, 'a');
     const std::string note = vesk::first_install_note(version);
@@ -180,7 +181,7 @@ QOR_TEST(names_the_kind_of_each_failure, .module = "result::tests",
         QOR_CHECK_EQ(static_cast<int>(error.kind), static_cast<int>(c.kind), "errno {}", c.code);
         QOR_CHECK_EQ(error.debug(), c.debug);
     }
-    QOR_CHECK_EQ(vesk::Error::other(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
+    QOR_CHECK_EQ(vesk::Error::of(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
                  "NotJson: not valid JSON");
 }
 

@@ -11,6 +11,8 @@ set -uo pipefail
 
 VESK=$(realpath "$1")
 KIND=$2
+# shellcheck source=perch.sh
+. "$(dirname "${BASH_SOURCE[0]}")/perch.sh"
 # The calls that may fail: input, output and descriptor calls. Memory and process calls
 # are left alone: their failure is the C library's or the sanitizer runtime's to handle.
 IO_CALLS='openat|open|read|write|pread64|pwrite64|close|fcntl|flock|fsync|fdatasync|rename|renameat|renameat2|unlink|unlinkat|newfstatat|fstat|lstat|stat|statx|getdents64|ftruncate|mkdir|mkdirat|ioctl|lseek|fchown|fchmod|access|faccessat|readlink'
@@ -37,8 +39,7 @@ printf '{"session_id":"test-session"}' > "$PAYLOAD"
 
 
 # A fresh home: one perch of the session, the changelog, the sentinel one version back.
-mkdir -p "$WORK/scene/veskery/test-vesk" && : > "$WORK/scene/veskery/test-vesk/ready"
-printf '{"vesk_id":"test-vesk","mode":"listen","session_id":"test-session"}' > "$WORK/scene/veskery/test-vesk/info.json"
+write_perch "$WORK/scene/veskery/test-vesk" test-vesk listen test-session
 printf '# Changelog\n\n## [1.10.10] - 2026-05-16\n\n## [1.10.9] - 2026-05-15\n' > "$WORK/scene/CHANGELOG.md"
 printf '{"version":"1.10.9"}' > "$WORK/scene/last-seen-version.json"
 scene() {
