@@ -29,14 +29,14 @@ std::optional<Perch> find_session_perch(const std::string& home,
                 "; skipped");
             continue;
         }
-        auto descriptor = parse_descriptor(info.value().content);
+        Expected<PerchDescriptor> descriptor = parse_descriptor(info.value().content);
         if (!descriptor) {
-            diagnostics.report("perch " + shortened_quote(name) +
-                               ": info.json is not a JSON object; skipped");
+            diagnostics.report("perch " + shortened_quote(name) + ": info.json is " +
+                               descriptor.error().message + "; skipped");
             continue;
         }
-        if (descriptor->session_id == *session_id) {
-            return Perch{name, dir, std::move(*descriptor)};
+        if (descriptor.value().session_id == *session_id) {
+            return Perch{name, dir, std::move(descriptor).value()};
         }
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "descriptor.hpp"
 #include "harness/test.hpp"
@@ -87,18 +88,28 @@ QOR_TEST(reads_the_perch_descriptor, .module = "descriptor::tests",
         R"({"vesk_id":"test-live","started":"2026-05-17 00:00:00 PDT","pid":4242,)"
         R"("parent_pid":4242,"mode":"live","session_id":"test-session-live",)"
         R"("state":"live","project_history":[]})");
-    QOR_CHECK(written.has_value());
-    QOR_CHECK_EQ(written->session_id, std::optional<std::string>("test-session-live"));
-    QOR_CHECK_EQ(written->mode, std::optional<std::string>("live"));
+    QOR_CHECK(written.ok());
+    QOR_CHECK_EQ(written.value().session_id, std::optional<std::string>("test-session-live"));
+    QOR_CHECK_EQ(written.value().mode, std::optional<std::string>("live"));
 
     const auto wrong_types = vesk::parse_descriptor(R"({"session_id":7,"mode":["live"]})");
-    QOR_CHECK(wrong_types.has_value());
-    QOR_CHECK_EQ(wrong_types->session_id, std::optional<std::string>());
-    QOR_CHECK_EQ(wrong_types->mode, std::optional<std::string>());
+    QOR_CHECK(wrong_types.ok());
+    QOR_CHECK_EQ(wrong_types.value().session_id, std::optional<std::string>());
+    QOR_CHECK_EQ(wrong_types.value().mode, std::optional<std::string>());
 
-    for (const std::string_view broken : {"", "{", "[]", R"({"session_id":"s",})", "\xff"}) {
-        QOR_CHECK_MSG(!vesk::parse_descriptor(broken).has_value(), "{} must count as broken",
-                      harness::quoted(broken));
+    // A broken descriptor says why, in the reader's words.
+    const std::pair<std::string_view, std::string_view> broken[] = {
+        {"", "not valid JSON"},
+        {"{", "not valid JSON"},
+        {"[]", "not a JSON object"},
+        {R"({"session_id":"s",})", "not valid JSON"},
+        {"\xff", "not valid JSON"},
+        {R"({"a":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", "nested too deeply"},
+    };
+    for (const auto& [text, verdict] : broken) {
+        const auto parsed = vesk::parse_descriptor(text);
+        QOR_CHECK_MSG(!parsed.ok() && parsed.error().message == verdict, "{} must be {}",
+                      harness::quoted(text), harness::quoted(verdict));
     }
 }
 
