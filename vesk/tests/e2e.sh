@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # End-to-end runs of the built vesk in a throw-away home.
 #   e2e.sh VESK REFERENCE CASE
+#   e2e.sh --list             the cases, one per line
 # VESK is the executable, REFERENCE the committed text of the canonical message, CASE
-# one of the functions named case_* below (without the prefix).
+# one of the functions named case_* below (without the prefix). CTest registers each case
+# from --list, so a new case_ function is a test without a list to edit.
 set -uo pipefail
+
+if [ "${1-}" = --list ]; then
+  sed -n 's/^case_\([A-Za-z0-9_]*\)() *{.*/\1/p' "${BASH_SOURCE[0]}"
+  exit 0
+fi
 
 VESK=$(realpath "$1")
 REFERENCE=$(realpath "$2")
