@@ -49,9 +49,8 @@ std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVe
 }
 
 // The message that announces the change from `from` to `to`.
-std::string compose_message(const Settings& settings, const SemVer& from, const SemVer& to,
-                            Diagnostics& diagnostics) {
-    const std::vector<ChangelogEntry> entries = read_changelog(settings, to, diagnostics);
+std::string compose_message(const std::vector<ChangelogEntry>& entries, const SemVer& from,
+                            const SemVer& to) {
     return render_version_change({
         .old_version = from.text,
         .new_version = to.text,
@@ -69,75 +68,29 @@ std::string announcement_token() {
                        static_cast<unsigned>(::getpid()));
 }
 
-std::string spool_path(const std::string& home, std::string_view perch) {
-    return join_path(join_path(join_path(home, PERCH_ROOT), perch), SPOOL_FILE);
+std::string perch_dir(const std::string& home, std::string_view perch) {
+    return join_path(join_path(home, PERCH_ROOT), perch);
 }
 
-bool write_sentinel(const std::string& home, const std::string& text, Diagnostics& diagnostics,
-                    Durability durability = Durability::Durable) {
-    if (auto written = write_sentinel_file(home, text, durability); !written) {
-        diagnostics.report("cannot write the last-seen version: " + written.error().message);
-        return false;
+// Whether an earlier run committed the announcement the sentinel names as under way: its
+// token is in the session's spool (looked up inside `transaction`, the write lock held) or
+// in the spool of the perch it was made in, when that is another. Only reads that succeed
+// and find no token answer no; a failed look-up is no answer, and the change stays due.
+Expected<bool> committed_earlier(const std::string& home, const PendingAnnouncement& pending,
+                                 const Perch& perch, SpoolTransaction& transaction,
+                                 Deadline deadline) {
+    Expected<bool> here = transaction.holds_announcement(pending.token);
+    if (!here || here.value() || pending.perch == perch.name) {
+        return here;
     }
-    return true;
+    return spool_holds_announcement(perch_dir(home, pending.perch), pending.token, deadline);
 }
 
-// Whether an earlier run already queued the announcement the sentinel names. A busy
-// spool fails as Busy and leaves the answer to a later turn; a spool that cannot be read
-// otherwise cannot deliver either, so the announcement counts as not queued.
-Expected<bool> already_queued(const std::string& home, const PendingAnnouncement& pending,
-                              Deadline deadline, Diagnostics& diagnostics) {
-    Expected<bool> held =
-        spool_holds_announcement(spool_path(home, pending.perch), pending.token, deadline);
-    if (!held) {
-        const Error& failure = held.error();
-        if (failure.kind == ErrorKind::Busy) {
-            diagnostics.report("cannot tell whether the version change is queued: " +
-                               failure.message + "; will retry on the next run");
-            return held;
-        }
-        // A spool that cannot be read any more cannot deliver: announce again.
-        diagnostics.report("cannot tell whether the version change is queued: " + failure.message +
-                           "; queuing it again");
-        return false;
-    }
-    return held;
-}
-
-// Queues `body` in the perch's spool, then advances the sentinel to `installed`. The
-// sentinel names the announcement (its token and perch) before the spool commits it, and
-// the spool records the token with the message, so a run that dies between the commit
-// and the sentinel's rename is recognised on the next turn instead of queued again.
-AnnouncementOutcome deliver(const std::string& home, const SemVer& recorded,
-                            const SemVer& installed, const Perch& perch, const std::string& body,
-                            Deadline deadline, Diagnostics& diagnostics) {
-    const auto report_failure = [&](const Error& failure) {
-        diagnostics.report("cannot queue the version-change message: " + failure.message +
-                           (failure.kind == ErrorKind::Busy ? "; the spool is busy" : "") +
-                           "; will retry on the next run");
-        return AnnouncementOutcome::Failed;
-    };
-    auto begun = SpoolTransaction::begin(join_path(perch.dir, SPOOL_FILE), deadline);
-    if (!begun) {
-        return report_failure(begun.error());
-    }
-    SpoolTransaction& transaction = begun.value();
-    const PendingAnnouncement pending{installed.text, announcement_token(), perch.name};
-    if (!write_sentinel(home, render_sentinel(recorded, pending), diagnostics)) {
-        return AnnouncementOutcome::Failed;  // nothing may be queued that the sentinel cannot name
-    }
-    if (auto appended = transaction.append(VERSION_CHANGE_SENDER, body, pending.token); !appended) {
-        return report_failure(appended.error());
-    }
-    if (auto committed = transaction.commit(); !committed) {
-        return report_failure(committed.error());
-    }
-    // The message is committed and synced, so this write need not wait for the disk.
-    // Should it fail, or be lost with the power, the sentinel reads as the pending record
-    // (the next run finds the token in the spool and only advances) or as no version (a
-    // first install, which records the installed version): never twice, never lost.
-    write_sentinel(home, render_sentinel(installed), diagnostics, Durability::Unsynced);
-    return AnnouncementOutcome::Queued;
+AnnouncementOutcome report_failure(const Error& failure, Diagnostics& diagnostics) {
+    diagnostics.report("cannot queue the version-change message: " + failure.message +
+                       (failure.kind == ErrorKind::Busy ? "; the spool is busy" : "") +
+                       "; will retry on the next run");
+    return AnnouncementOutcome::Failed;
 }
 
 }  // namespace
@@ -145,18 +98,53 @@ AnnouncementOutcome deliver(const std::string& home, const SemVer& recorded,
 AnnouncementOutcome announce_change(const Settings& settings, const SentinelRecord& recorded,
                                     const SemVer& installed, const Perch& perch, Deadline deadline,
                                     Diagnostics& diagnostics) {
-    if (recorded.pending && recorded.pending->version == installed.text) {
-        const auto queued = already_queued(settings.home, *recorded.pending, deadline, diagnostics);
-        if (!queued) {
+    auto begun = SpoolTransaction::begin(perch.dir, deadline);
+    if (!begun) {
+        return report_failure(begun.error(), diagnostics);
+    }
+    SpoolTransaction& transaction = begun.value();
+
+    // The change starts at the recorded version, or at the pending one when an earlier
+    // run committed its announcement and died before the sentinel said so.
+    SemVer from = recorded.version;
+    if (recorded.pending) {
+        const Expected<bool> committed =
+            committed_earlier(settings.home, *recorded.pending, perch, transaction, deadline);
+        if (!committed) {
+            diagnostics.report("cannot tell whether the version change is queued: " +
+                               committed.error().message + "; will retry on the next run");
             return AnnouncementOutcome::Failed;
         }
-        if (queued.value()) {
-            write_sentinel(settings.home, render_sentinel(installed), diagnostics);
-            return AnnouncementOutcome::AlreadyQueued;
+        if (committed.value()) {
+            from = *parse_semver(recorded.pending->version);  // valid, or there is no record
         }
     }
-    const std::string body = compose_message(settings, recorded.version, installed, diagnostics);
-    return deliver(settings.home, recorded.version, installed, perch, body, deadline, diagnostics);
+    if (std::is_eq(compare_precedence(from, installed))) {
+        // Finished: the earlier run's announcement is the one due.
+        record_sentinel(settings.home, render_sentinel(installed), diagnostics);
+        return AnnouncementOutcome::AlreadyQueued;
+    }
+
+    const std::string body =
+        compose_message(read_changelog(settings, installed, diagnostics), from, installed);
+    // Exactly once across the two files: the sentinel names this announcement (its token
+    // and perch), durably, before the spool commits the message with the token.
+    const PendingAnnouncement pending{installed.text, announcement_token(), perch.name};
+    if (!record_sentinel(settings.home, render_sentinel(from, pending), diagnostics)) {
+        return AnnouncementOutcome::Failed;  // nothing may be queued that the sentinel cannot name
+    }
+    if (auto appended = transaction.append(VERSION_CHANGE_SENDER, body, pending.token); !appended) {
+        return report_failure(appended.error(), diagnostics);
+    }
+    if (auto committed = transaction.commit(); !committed) {
+        return report_failure(committed.error(), diagnostics);
+    }
+    // The message is committed and synced, so this write need not wait for the disk.
+    // Should it fail, or be lost with the power, the sentinel reads as the pending record
+    // (the next run finds the token in the spool and only advances) or as no version (a
+    // first install, which records the installed version): never twice, never lost.
+    record_sentinel(settings.home, render_sentinel(installed), diagnostics, Durability::Unsynced);
+    return AnnouncementOutcome::Queued;
 }
 
 }  // namespace vesk

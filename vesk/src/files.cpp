@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <memory>
 
 namespace vesk {
@@ -66,24 +69,66 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
-Expected<FileText> read_fd_bounded(int fd, std::string_view name, std::size_t limit) {
-    FileText out;
+namespace {
+
+// Appends one read of `fd` to `out`, up to its limit; false at the end of the stream or
+// the limit.
+Expected<bool> read_more(int fd, std::string_view name, std::size_t limit, FileText& out) {
     char buffer[16384];
+    const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n < 0) {
+        return os_error("read", name);
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (out.content.size() + got > limit) {
+        out.content.append(buffer, limit - out.content.size());
+        out.truncated = true;
+        return false;
+    }
+    out.content.append(buffer, got);
+    return got != 0;
+}
+
+// Milliseconds from now to `deadline`, rounded up (a poll that wakes early would spin),
+// 0 once it has passed.
+int milliseconds_until(Deadline deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+}  // namespace
+
+Expected<FileText> read_stream_bounded(int fd, std::string_view name, std::size_t limit,
+                                       Deadline deadline, bool (*is_whole)(std::string_view)) {
+    FileText out;
     while (true) {
-        const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
-        if (n < 0) {
-            return os_error("read", name);
+        // poll first, so that a writer who neither writes nor closes costs the budget at
+        // most; a regular file is always ready.
+        pollfd ready{fd, POLLIN, 0};
+        const int polled =
+            retry_eintr([&] { return ::poll(&ready, 1, milliseconds_until(deadline)); });
+        if (polled < 0) {
+            return os_error("poll", name);
         }
-        if (n == 0) {
+        if (polled == 0) {
+            return Error::of(ErrorKind::Busy, "read \"" + std::string(name) +
+                                                  "\": still open and incomplete when the time "
+                                                  "budget ran out");
+        }
+        if ((ready.revents & POLLNVAL) != 0) {
+            return os_error("read", name, EBADF);
+        }
+        const Expected<bool> more = read_more(fd, name, limit, out);
+        if (!more) {
+            return more.error();
+        }
+        if (!more.value() || is_whole(out.content)) {
             return out;
         }
-        const auto got = static_cast<std::size_t>(n);
-        if (out.content.size() + got > limit) {
-            out.content.append(buffer, limit - out.content.size());
-            out.truncated = true;
-            return out;
-        }
-        out.content.append(buffer, got);
     }
 }
 
@@ -100,15 +145,24 @@ Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit)
         // A directory or a device is no file to read; a FIFO would block forever.
         return os_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    return read_fd_bounded(fd.get(), path, limit);
+    FileText out;
+    while (true) {
+        const Expected<bool> more = read_more(fd.get(), path, limit, out);
+        if (!more) {
+            return more.error();
+        }
+        if (!more.value()) {
+            return out;
+        }
+    }
 }
 
 std::string temporary_name(std::string_view name) {
     return "." + std::string(name) + ".tmp";
 }
 
-Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
-                                 std::string_view content, Durability durability) {
+Expected<Replacement> write_file_atomic(const std::string& dir, std::string_view name,
+                                        std::string_view content, Durability durability) {
     const std::string target = join_path(dir, name);
     const std::string temp = join_path(dir, temporary_name(name));
     // A leftover is removed rather than opened: whatever it is, it is not followed.
@@ -134,21 +188,22 @@ Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
     }
     if (!written) {
         ::unlink(temp.c_str());
-        return written;
+        return written.error();
     }
     if (durability == Durability::Unsynced) {
-        return {};
+        return Replacement{};
     }
-    // The rename itself lasts only once the directory is synced.
+    // The rename itself lasts only once the directory is synced. Its failure comes too
+    // late to undo anything: the new content is in place, and the caller says so.
     const UniqueFd directory(
         retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!directory.valid()) {
-        return os_error("open", dir);
+        return Replacement{os_error("open", dir)};
     }
     if (::fsync(directory.get()) != 0) {
-        return os_error("fsync", dir);
+        return Replacement{os_error("fsync", dir)};
     }
-    return {};
+    return Replacement{};
 }
 
 Expected<void> make_directories(const std::string& path, unsigned mode) {
@@ -175,10 +230,25 @@ Expected<void> make_directories(const std::string& path, unsigned mode) {
 }
 
 Expected<void> touch_file(const std::string& path) {
-    const UniqueFd fd(retry_eintr(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); }));
+    // Non-blocking: opening a FIFO for writing would wait for a reader.
+    const UniqueFd fd(retry_eintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    }));
+    struct stat st {};
+    // ENXIO: a FIFO without a reader.
+    if ((!fd.valid() && errno == ENXIO) ||
+        (fd.valid() && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode))) {
+        return Error::of(ErrorKind::Failed, "create \"" + path + "\": not a regular file");
+    }
     if (!fd.valid()) {
         return os_error("create", path);
+    }
+    return {};
+}
+
+Expected<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return os_error("remove", path);
     }
     return {};
 }
@@ -210,8 +280,10 @@ Expected<std::vector<std::string>> list_directory(const std::string& path) {
 }
 
 Expected<ExclusiveLock> ExclusiveLock::acquire(const std::string& path, Deadline deadline) {
-    UniqueFd fd(retry_eintr(
-        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); }));
+    // Non-blocking, so that a FIFO in its place cannot hold the run (locks never block here).
+    UniqueFd fd(retry_eintr([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    }));
     if (!fd.valid()) {
         return os_error("open", path);
     }

@@ -17,11 +17,12 @@
 namespace vesk {
 namespace {
 
-HookPayload read_payload(int fd, Diagnostics& diagnostics) {
+HookPayload read_payload(int fd, Deadline deadline, Diagnostics& diagnostics) {
     if (fd < 0 || ::isatty(fd) == 1) {
         return {};
     }
-    const Expected<FileText> read = read_fd_bounded(fd, "standard input", MAX_PAYLOAD_BYTES);
+    const Expected<FileText> read =
+        read_stream_bounded(fd, "standard input", MAX_PAYLOAD_BYTES, deadline, is_whole_payload);
     if (!read) {
         diagnostics.report("cannot read the hook payload: " + read.error().message +
                            "; treated as empty");
@@ -55,14 +56,6 @@ std::optional<SemVer> installed_version(const Settings& settings, Diagnostics& d
     return installed;
 }
 
-bool write_sentinel(const std::string& home, const SemVer& version, Diagnostics& diagnostics) {
-    if (auto written = write_sentinel_file(home, render_sentinel(version)); !written) {
-        diagnostics.report("cannot write the last-seen version: " + written.error().message);
-        return false;
-    }
-    return true;
-}
-
 // Whether the sentinel already names `installed`. Read without the lock: the sentinel is
 // only ever replaced whole, by a rename, so any read sees one complete version.
 bool sentinel_is_current(const std::string& home, const SemVer& installed) {
@@ -90,8 +83,9 @@ HookOutcome outcome_of(AnnouncementOutcome announced) {
 HookOutcome announce_under_lock(const Settings& settings, const SemVer& installed,
                                 const HookPayload& payload, Deadline deadline,
                                 Diagnostics& diagnostics) {
-    // 5. The sentinel. Only a missing file, or content that names no version, is a first
-    // install; a file that cannot be read now may name a version whose change is due.
+    // 5. The sentinel. A missing file, content that names no version, or a file larger
+    // than any the tool writes is a first install; a file that cannot be read now may
+    // name a version whose change is due.
     const Expected<FileText> read = read_sentinel_file(settings.home);
     const bool missing = !read && read.error().kind == ErrorKind::NotFound;
     if (!read && !missing) {
@@ -99,19 +93,20 @@ HookOutcome announce_under_lock(const Settings& settings, const SemVer& installe
                            "; left as it is");
         return HookOutcome::SentinelUnreadable;
     }
-    if (read && read.value().truncated) {
-        diagnostics.report("the last-seen version file is larger than " +
-                           std::to_string(MAX_SENTINEL_BYTES) + " bytes; left as it is");
-        return HookOutcome::SentinelUnreadable;
-    }
+    const bool oversized = read && read.value().truncated;
     const std::optional<SentinelRecord> recorded =
-        missing ? std::nullopt : parse_sentinel_record(read.value().content);
+        missing || oversized ? std::nullopt : parse_sentinel_record(read.value().content);
     if (!recorded) {
-        if (!missing) {
-            // The content is never shown: it is outside input of unknown origin.
+        // The content is never shown: it is outside input of unknown origin.
+        if (oversized) {
+            diagnostics.report("the last-seen version file is larger than " +
+                               std::to_string(MAX_SENTINEL_BYTES) +
+                               " bytes, more than the tool ever writes; recording " +
+                               shortened_quote(installed.text) + " as a first install");
+        } else if (!missing) {
             diagnostics.report(first_install_note(installed.text));
         }
-        write_sentinel(settings.home, installed, diagnostics);
+        record_sentinel(settings.home, render_sentinel(installed), diagnostics);
         return HookOutcome::FirstInstall;
     }
     if (std::is_eq(compare_precedence(recorded->version, installed))) {
@@ -145,7 +140,7 @@ HookOutcome run_hook_idle(const Settings& settings, int payload_fd, Deadline dea
         return HookOutcome::EchoCommuneGuard;
     }
     // 2. The payload.
-    const HookPayload payload = read_payload(payload_fd, diagnostics);
+    const HookPayload payload = read_payload(payload_fd, deadline, diagnostics);
     if (payload.stop_hook_active) {
         return HookOutcome::StopHookActive;
     }

@@ -68,8 +68,10 @@ int main(int argc, char** argv) {
     vesk::open_standard_descriptors();
     // The budget counts from the start, so that the host's wait is bounded as a whole.
     const vesk::Deadline deadline = vesk::Clock::now() + vesk::HOOK_WAIT_BUDGET;
-    // A reader that has gone away must not kill the hook before it exits 0.
+    // A reader that has gone away, or a file size limit, must not kill the hook before it
+    // exits 0: the calls fail instead (EPIPE, EFBIG) and are reported.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     vesk::StderrDiagnostics diagnostics;
     try {
         const vesk::Invocation call =

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "deadline.hpp"
+#include "diagnostics.hpp"
 #include "files.hpp"
 #include "result.hpp"
 
@@ -17,14 +18,20 @@ inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
 inline constexpr std::string_view SENTINEL_LOCK_FILE = "last-seen-version.lock";
 
 // Takes the sentinel's lock in `home`, trying until `deadline`; a lock still held then
-// fails as Busy.
+// fails as Busy. The holder removes a temporary file that a killed writer left.
 Expected<ExclusiveLock> lock_sentinel(const std::string& home, Deadline deadline);
 
 // The sentinel's text, up to MAX_SENTINEL_BYTES; a missing sentinel fails as NotFound.
 Expected<FileText> read_sentinel_file(const std::string& home);
 
 // Replaces the sentinel with `text` (see write_file_atomic); the caller holds the lock.
-Expected<void> write_sentinel_file(const std::string& home, std::string_view text,
-                                   Durability durability = Durability::Durable);
+Expected<Replacement> write_sentinel_file(const std::string& home, std::string_view text,
+                                          Durability durability = Durability::Durable);
+
+// Replaces the sentinel and reports what went wrong: true when `text` is in place with
+// the durability asked for. A failed sync of the home is reported as such (the text is in
+// place, a power cut may undo it) and gives false.
+bool record_sentinel(const std::string& home, std::string_view text, Diagnostics& diagnostics,
+                     Durability durability = Durability::Durable);
 
 }  // namespace vesk

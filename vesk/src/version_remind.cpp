@@ -40,10 +40,19 @@ int run_version_remind(const Settings& settings, std::string_view version,
                                      lock.error().message);
         return 1;
     }
-    if (auto written = write_sentinel_file(settings.home, render_sentinel(*parsed)); !written) {
+    const Expected<Replacement> written =
+        write_sentinel_file(settings.home, render_sentinel(*parsed));
+    if (!written) {
         diagnostics.report("version-remind: cannot write the last-seen version: " +
                            written.error().message);
         return 1;
+    }
+    if (written.value().unsynced) {
+        // The rename is done: every later reader sees the version; only its durability
+        // across a power cut is in doubt.
+        diagnostics.report(
+            "version-remind: recorded " + parsed->text +
+            ", but it may not survive a power cut: " + written.value().unsynced->message);
     }
     return 0;
 }

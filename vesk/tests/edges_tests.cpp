@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -240,6 +241,73 @@ QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::test
     const auto blocked = vesk::make_directories(vesk::join_path(dir.path(), "s.json/x"), 0700);
     QOR_CHECK_MSG(!blocked.ok() && blocked.error().os_code == ENOTDIR,
                   "a file in the way is an error: {}", blocked ? "none" : blocked.error().debug());
+    // A mkdir that fails is reported as itself, naming the directory it could not make.
+    const std::string too_long = vesk::join_path(dir.path(), std::string(300, 'n'));
+    const auto refused = vesk::make_directories(vesk::join_path(too_long, "child"), 0700);
+    QOR_CHECK_MSG(!refused.ok() && refused.error().os_code == ENAMETOOLONG &&
+                      refused.error().message.starts_with("mkdir \"" + too_long + "\""),
+                  "a failed mkdir is the error: {}", refused ? "none" : refused.error().debug());
+}
+
+// A pipe whose write end stays open, as a host may leave standard input.
+class OpenPipe {
+  public:
+    explicit OpenPipe(std::string_view written) {
+        if (::pipe(fds_) != 0 || ::write(fds_[1], written.data(), written.size()) !=
+                                     static_cast<ssize_t>(written.size())) {
+            harness::fail("cannot set up a pipe");
+        }
+    }
+    OpenPipe(const OpenPipe&) = delete;
+    OpenPipe& operator=(const OpenPipe&) = delete;
+    ~OpenPipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int read_end() const { return fds_[0]; }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+bool ends_with_brace(std::string_view text) {
+    return text.ends_with('}');
+}
+
+QOR_TEST(never_waits_past_its_deadline_or_on_a_fifo, .module = "files::tests",
+         .kind = harness::TestKind::Unit) {
+    const auto soon = [] { return vesk::Clock::now() + std::chrono::milliseconds(50); };
+    // Whole text is enough to go on, though the writer keeps the stream open.
+    const OpenPipe whole(R"({"a":1})");
+    const auto read =
+        vesk::read_stream_bounded(whole.read_end(), "pipe", 1024, soon(), ends_with_brace);
+    QOR_CHECK(read.ok());
+    QOR_CHECK_EQ(read.value().content, R"({"a":1})");
+    // A part of it is given up at the deadline, as Busy.
+    const OpenPipe part(R"({"a":)");
+    const auto started = vesk::Clock::now();
+    const auto cut =
+        vesk::read_stream_bounded(part.read_end(), "pipe", 1024, soon(), ends_with_brace);
+    QOR_CHECK_MSG(!cut.ok() && cut.error().kind == vesk::ErrorKind::Busy, "{}",
+                  cut ? "read" : cut.error().debug());
+    QOR_CHECK_MSG(vesk::Clock::now() - started < std::chrono::seconds(5),
+                  "returned at the deadline");
+    // Past the limit the head is kept, whole or not.
+    const OpenPipe large(std::string(100, 'x'));
+    const auto head =
+        vesk::read_stream_bounded(large.read_end(), "pipe", 10, soon(), ends_with_brace);
+    QOR_CHECK(head.ok() && head.value().truncated);
+    QOR_CHECK_EQ(head.value().content, std::string(10, 'x'));
+
+    // A FIFO where a marker belongs is refused, not opened for a reader that never comes.
+    const TempDir dir;
+    const std::string fifo = vesk::join_path(dir.path(), "marker");
+    QOR_CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+    const auto touched = vesk::touch_file(fifo);
+    QOR_CHECK_MSG(
+        !touched.ok() && touched.error().message.find("not a regular file") != std::string::npos,
+        "{}", touched ? "touched" : touched.error().debug());
+    QOR_CHECK(vesk::touch_file(vesk::join_path(dir.path(), "plain")).ok());
 }
 
 }  // namespace
@@ -247,6 +315,7 @@ QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::test
 vesk_tests::Suite vesk_tests::edges_suite() {
     return {&keeps_each_diagnostic_on_one_line_test,
             &names_the_kind_of_each_failure_test,
+            &never_waits_past_its_deadline_or_on_a_fifo_test,
             &reads_files_within_their_bound_test,
             &replaces_files_atomically_and_makes_directories_test,
             &shortens_long_values_whole_characters_at_a_time_test,
