@@ -262,6 +262,14 @@ case_first_matching_perch_by_name() {
   make_perch b-perch; make_perch a-perch; make_perch c-perch
   hook '{"session_id":"test-session"}'
   check "first by name" equals "$(rows a-perch)$(rows b-perch)$(rows c-perch)" 100
+  # A perch may be a symbolic link to its directory.
+  rm -rf "$HOME_DIR/veskery"/*
+  write_perch "$HOME_DIR/elsewhere" linked listen test-session
+  ln -s "$HOME_DIR/elsewhere" "$HOME_DIR/veskery/linked"
+  write_sentinel 1.10.9
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "a linked perch" equals "$(rows linked)" 1
 }
 
 case_echo_commune_marker() {
@@ -488,6 +496,17 @@ case_exactly_once_across_faults() {
   check "failed write: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
   check "failed write: nothing queued" equals "$(rows test-vesk)" 0
 
+  # The record naming the announcement is in place but the home's sync fails: it may not
+  # survive a power cut, so nothing is queued that it names.
+  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2
+  silent_success; one_diagnostic
+  check "unsynced record: said so" grep -q 'power cut' "$ERR"
+  check "unsynced record: nothing queued" equals "$(rows test-vesk)" 0
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "unsynced record: queued on the next turn" equals "$(rows test-vesk)" 1
+
   # The new sentinel is synced before it is renamed into place, and the home after.
   rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
   hook_under '{"session_id":"test-session"}' strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename
@@ -676,7 +695,7 @@ crash_after_commit() {
 
 case_recovery_finishes_what_a_crash_left() {
   local row
-  for row in lookup_fails perch_renamed other_build_metadata upgraded_again; do
+  for row in lookup_fails perch_renamed other_session other_build_metadata upgraded_again; do
     rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
     case $row in
       lookup_fails)
@@ -692,6 +711,13 @@ case_recovery_finishes_what_a_crash_left() {
         mv "$HOME_DIR/veskery/test-vesk" "$HOME_DIR/veskery/renamed"
         make_perch renamed
         hook '{"session_id":"test-session"}' ;;
+      other_session)
+        # The next turn is another session's, with a perch of its own: the record's perch
+        # holds the token.
+        crash_after_commit
+        make_perch other listen other-session
+        hook '{"session_id":"other-session"}'
+        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
       other_build_metadata)
         QOR_OVERRIDE_PKG_VERSION=1.10.10+b1 crash_after_commit
         hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.10+b2 ;;
