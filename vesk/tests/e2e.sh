@@ -173,11 +173,15 @@ case_mismatch_queues_once() {
 case_first_install() {
   local sentinel
   # Over the 4 KiB bound a file cannot be one the tool wrote, whatever it holds.
+  # (Its first 4 KiB may read as a record: a version padded with white space.)
   local oversized garbage
   oversized=$(printf '{"version":"1.10.9","pad":"%s"}' "$(head -c 5000 /dev/zero | tr '\0' a)")
+  local padded current
+  padded=$(printf '{"version":"1.10.9"}%5000s.' '')
+  current=$(printf '{"version":"1.10.10"}%5000s.' '')
   garbage=$(head -c 1048576 /dev/urandom | tr -d '\0')
   for sentinel in absent '{"version":"$(echo pwned)"}' not-json-at-all-just-garbage '{"version":"01.2.3"}' '' \
-    "$oversized" "$garbage"; do
+    "$oversized" "$padded" "$current" "$garbage"; do
     rm -rf "${HOME_DIR:?}"/* && make_perch test-vesk && changelog_fixture > "$HOME_DIR/CHANGELOG.md"
     [ "$sentinel" = absent ] || printf '%s' "$sentinel" > "$SENTINEL"
     pushd "$HOME_DIR" > /dev/null && hook '{"session_id":"test-session"}' && popd > /dev/null
@@ -695,7 +699,8 @@ crash_after_commit() {
 
 case_recovery_finishes_what_a_crash_left() {
   local row
-  for row in lookup_fails perch_renamed other_session other_build_metadata upgraded_again; do
+  for row in lookup_fails perch_renamed other_session other_session_lookup_fails other_session_before_commit \
+    other_build_metadata upgraded_again; do
     rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
     case $row in
       lookup_fails)
@@ -718,6 +723,27 @@ case_recovery_finishes_what_a_crash_left() {
         make_perch other listen other-session
         hook '{"session_id":"other-session"}'
         check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
+      other_session_lookup_fails)
+        # ... and that perch's spool cannot be read once: no answer, the change stays due.
+        crash_after_commit
+        make_perch other listen other-session
+        hook_under '{"session_id":"other-session"}' strace -f -qq -o /dev/null \
+          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO
+        silent_success; one_diagnostic
+        check "$row: said so" grep -q 'cannot tell whether the version change is queued' "$ERR"
+        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
+        hook '{"session_id":"other-session"}'
+        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
+      other_session_before_commit)
+        # Killed before its commit: the record names a spool without the message (nor
+        # any table), so the other session's turn announces it.
+        { hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
+            -P "$HOME_DIR/veskery/test-vesk/spool.db-wal" -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=1; } 2> /dev/null
+        check "$row: killed" equals "$RC" 137
+        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
+        make_perch other listen other-session
+        hook '{"session_id":"other-session"}'
+        check "$row: announced in the other session's perch" equals "$(rows other)" 1 ;;
       other_build_metadata)
         QOR_OVERRIDE_PKG_VERSION=1.10.10+b1 crash_after_commit
         hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.10+b2 ;;
@@ -729,6 +755,7 @@ case_recovery_finishes_what_a_crash_left() {
     local perch=test-vesk expected='{"version":"1.10.10"}'
     case $row in
       perch_renamed) perch=renamed ;;
+      other_session_before_commit) perch=other ;;
       other_build_metadata) expected='{"version":"1.10.10+b2"}' ;;
       upgraded_again) expected='{"version":"1.10.11"}' ;;
     esac
