@@ -71,22 +71,26 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 namespace {
 
-// Appends one read of `fd` to `out`, up to its limit; false at the end of the stream or
-// the limit.
-Expected<bool> read_more(int fd, std::string_view name, std::size_t limit, FileText& out) {
-    char buffer[16384];
-    const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+// Reads up to `want` bytes of `fd` onto the end of `out`, straight into its storage (no
+// buffer between: the hook's start-up pays for every page it touches), keeping at most
+// `limit` bytes. The count read: 0 at the end of the stream, or once past the limit.
+Expected<std::size_t> read_more(int fd, std::string_view name, std::size_t limit, std::size_t want,
+                                FileText& out) {
+    // One byte past the limit tells a text longer than the limit.
+    want = std::min(want, limit + 1 - out.content.size());
+    const std::size_t had = out.content.size();
+    out.content.resize(had + want);
+    const ssize_t n = retry_eintr([&] { return ::read(fd, out.content.data() + had, want); });
+    out.content.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
         return os_error("read", name);
     }
-    const auto got = static_cast<std::size_t>(n);
-    if (out.content.size() + got > limit) {
-        out.content.append(buffer, limit - out.content.size());
+    if (out.content.size() > limit) {
+        out.content.resize(limit);
         out.truncated = true;
-        return false;
+        return 0;
     }
-    out.content.append(buffer, got);
-    return got != 0;
+    return static_cast<std::size_t>(n);
 }
 
 // Milliseconds from now to `deadline`, rounded up (a poll that wakes early would spin),
@@ -122,11 +126,14 @@ Expected<FileText> read_stream_bounded(int fd, std::string_view name, std::size_
         if ((ready.revents & POLLNVAL) != 0) {
             return os_error("read", name, EBADF);
         }
-        const Expected<bool> more = read_more(fd, name, limit, out);
-        if (!more) {
-            return more.error();
+        // Small first: a payload is a few hundred bytes, and each page touched costs.
+        const std::size_t want =
+            std::min<std::size_t>(std::max<std::size_t>(out.content.size(), 1024), 65536);
+        const Expected<std::size_t> got = read_more(fd, name, limit, want, out);
+        if (!got) {
+            return got.error();
         }
-        if (!more.value() || is_whole(out.content)) {
+        if (got.value() == 0 || is_whole(out.content)) {
             return out;
         }
     }
@@ -145,20 +152,29 @@ Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit)
         // A directory or a device is no file to read; a FIFO would block forever.
         return os_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
+    // A regular file of known size is read whole in one call (one byte more, to see a
+    // file that has grown past it); files whose size reads as 0 (/proc) in chunks.
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     FileText out;
+    std::size_t want = size > 0 ? size + 1 : 4096;
     while (true) {
-        const Expected<bool> more = read_more(fd.get(), path, limit, out);
-        if (!more) {
-            return more.error();
+        const Expected<std::size_t> got = read_more(fd.get(), path, limit, want, out);
+        if (!got) {
+            return got.error();
         }
-        if (!more.value()) {
+        // A regular file ends where a read comes back short.
+        if (got.value() == 0 || (size > 0 && got.value() < want)) {
             return out;
         }
+        want = 16384;
     }
 }
 
 std::string temporary_name(std::string_view name) {
-    return "." + std::string(name) + ".tmp";
+    std::string out = ".";  // appended: see shortened_quote on GCC 12's -Wrestrict
+    out += name;
+    out += ".tmp";
+    return out;
 }
 
 Expected<Replacement> write_file_atomic(const std::string& dir, std::string_view name,
@@ -263,20 +279,58 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-Expected<std::vector<std::string>> list_directory(const std::string& path) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
-    if (!dir) {
+namespace {
+
+// The entries of a directory but "." and "..", sorted by name; with `directories_only`,
+// those that are directories or symbolic links to one. Read with getdents64 into a small
+// buffer: opendir() would allocate 32 KiB, and the file type comes with each name.
+Expected<std::vector<std::string>> read_directory(const std::string& path, bool directories_only) {
+    const UniqueFd dir(retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); }));
+    if (!dir.valid()) {
         return os_error("list", path);
     }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
+    std::vector<char> buffer(2048);
+    while (true) {
+        const ssize_t n =
+            retry_eintr([&] { return ::getdents64(dir.get(), buffer.data(), buffer.size()); });
+        if (n < 0) {
+            return os_error("list", path);
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);  // NOLINT
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            if (directories_only && entry->d_type != DT_DIR) {
+                struct stat st {};
+                const bool may_be_one = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+                if (!may_be_one || ::fstatat(dir.get(), entry->d_name, &st, 0) != 0 ||
+                    !S_ISDIR(st.st_mode)) {
+                    continue;
+                }
+            }
             names.emplace_back(name);
         }
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace
+
+Expected<std::vector<std::string>> list_directory(const std::string& path) {
+    return read_directory(path, false);
+}
+
+Expected<std::vector<std::string>> list_subdirectories(const std::string& path) {
+    return read_directory(path, true);
 }
 
 Expected<ExclusiveLock> ExclusiveLock::acquire(const std::string& path, Deadline deadline) {
@@ -299,12 +353,15 @@ Expected<ExclusiveLock> ExclusiveLock::acquire(const std::string& path, Deadline
 }
 
 void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // open() returns the lowest free descriptor, which is `fd` itself.
-            if (::open("/dev/null", O_RDWR) < 0) {
-                return;
-            }
+    // One call asks about all three: poll() marks a closed descriptor POLLNVAL.
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(standard, 3, 0) < 0) {
+        return;
+    }
+    for (const pollfd& descriptor : standard) {
+        // open() returns the lowest free descriptor: the closed ones, in order.
+        if ((descriptor.revents & POLLNVAL) != 0 && ::open("/dev/null", O_RDWR) < 0) {
+            return;
         }
     }
 }

@@ -92,6 +92,8 @@ bool exists(const std::string& path);
 
 // Names of the entries of a directory, sorted by byte order, without "." and "..".
 Expected<std::vector<std::string>> list_directory(const std::string& path);
+// The same, of the entries that are directories or symbolic links to one.
+Expected<std::vector<std::string>> list_subdirectories(const std::string& path);
 
 // An exclusive advisory lock on a lock file, held until the owner goes.
 class ExclusiveLock {

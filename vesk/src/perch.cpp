@@ -11,13 +11,13 @@ std::optional<Perch> find_session_perch(const std::string& home,
         return std::nullopt;
     }
     const std::string root = join_path(home, PERCH_ROOT);
-    const auto names = list_directory(root);
+    const auto names = list_subdirectories(root);
     if (!names) {
         return std::nullopt;
     }
     for (const std::string& name : names.value()) {
         const std::string dir = join_path(root, name);
-        if (!is_directory(dir) || !exists(join_path(dir, "ready"))) {
+        if (!exists(join_path(dir, "ready"))) {
             continue;
         }
         const Expected<FileText> info =
