@@ -67,10 +67,11 @@ UNDER=()
 
 # hook_under PAYLOAD PROGRAM...: the hook run under PROGRAM (strace with a fault).
 # (The leak checker of a sanitizer build cannot work under ptrace.)
+UNDER_PTRACE_ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 hook_under() {
   local payload=$1; shift
   UNDER=("$@")
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 hook "$payload"
+  ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook "$payload"
   UNDER=()
 }
 
@@ -910,15 +911,17 @@ case_leftovers_and_durability_told_truly() {
   # the lock removes it, even one with nothing to write (no perch yet).
   write_sentinel 1.10.9
   { strace -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL \
-      env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" "$VESK" version-remind 1.10.8 < /dev/null > "$OUT" 2> "$ERR"; } 2> /dev/null
+      env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" ASAN_OPTIONS="$UNDER_PTRACE_ASAN_OPTIONS" \
+      "$VESK" version-remind 1.10.8 < /dev/null > "$OUT" 2> "$ERR"; } 2> /dev/null
   check "remind killed" test -e "$HOME_DIR/.last-seen-version.json.tmp"
   hook '{"session_id":"test-session"}'
   silent_success; no_diagnostics
   check "the lock holder removed the leftover" test ! -e "$HOME_DIR/.last-seen-version.json.tmp"
   check "the sentinel kept" equals "$(cat "$SENTINEL")" '{"version":"1.10.9"}'
   # The home's sync fails after the rename: the version is recorded, not yet durable.
-  env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" strace -qq -o /dev/null -e trace=fsync \
-    -e inject=fsync:error=EIO:when=2 "$VESK" version-remind 1.10.8 < /dev/null > "$OUT" 2> "$ERR"
+  env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" ASAN_OPTIONS="$UNDER_PTRACE_ASAN_OPTIONS" \
+    strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 \
+    "$VESK" version-remind 1.10.8 < /dev/null > "$OUT" 2> "$ERR"
   RC=$?
   check "unsynced home: the version is in place" equals "$(cat "$SENTINEL")" '{"version":"1.10.8"}'
   check "unsynced home: exit 0 (got $RC)" equals "$RC" 0
