@@ -26,13 +26,21 @@ def refuse_constant(name):
     raise ValueError(f"not JSON: {name}")
 
 
+class Members(list):
+    """An object as its (key, value) pairs, duplicates kept: a member that a later one
+    of the same key replaces still counts for the nesting of the text."""
+
+
 def nesting(value):
     """The depth of a parsed value in objects and arrays (a scalar is 0)."""
     deepest, stack = 0, [(value, 1)]
     while stack:
         item, depth = stack.pop()
-        children = item.values() if isinstance(item, dict) else item if isinstance(item, list) else None
-        if children is None:
+        if isinstance(item, Members):
+            children = [child for _, child in item]
+        elif isinstance(item, list):
+            children = item
+        else:
             continue
         deepest = max(deepest, depth)
         stack.extend((child, depth + 1) for child in children)
@@ -50,15 +58,15 @@ def expected(data):
         text = data.decode("utf-8")
         if text.startswith(BOM):
             text = text[1:]
-        value = json.loads(text, parse_constant=refuse_constant)
+        value = json.loads(text, parse_constant=refuse_constant, object_pairs_hook=Members)
     except (ValueError, RecursionError):
         return "rejected", None
     if nesting(value) > MAX_DEPTH:
         return "TooDeep", None
-    if not isinstance(value, dict):
+    if not isinstance(value, Members):
         return "NotObject", None
     members = {}
-    for key, item in value.items():
+    for key, item in value:  # of duplicates, the last one, as the reader keeps it
         if isinstance(item, bool):
             kind = "b1" if item else "b0"
         elif isinstance(item, str):
