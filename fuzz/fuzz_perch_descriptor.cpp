@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!object) {
         return 0;
     }
-    fuzz::check(descriptor.has_value(), "a well-formed object was rejected");
-    fuzz::check(descriptor->session_id == fuzz::string_member(*object, "session_id"),
+    fuzz::check(descriptor.ok(), "a well-formed object was rejected");
+    fuzz::check(descriptor.value().session_id == fuzz::string_member(*object, "session_id"),
                 "session_id differs from the JSON parser's");
-    fuzz::check(descriptor->mode == fuzz::string_member(*object, "mode"),
+    fuzz::check(descriptor.value().mode == fuzz::string_member(*object, "mode"),
                 "mode differs from the JSON parser's");
     return 0;
 }

@@ -1,5 +1,6 @@
 // The sentinel reader: never crashes; a version it reads survives rendering and
-// reading again; and on a well-formed object it agrees with a full JSON parser.
+// reading again, as does a pending record, which names only a perch and a version the
+// tool could have written; and on a well-formed object it agrees with a full JSON parser.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto version = vesk::parse_sentinel(text);
+
+    // A pending announcement read from outside input is one the tool could have written:
+    // its perch one directory name under veskery/, its version a valid one.
+    if (const auto record = vesk::parse_sentinel_record(text); record && record->pending) {
+        fuzz::check(vesk::is_perch_name(record->pending->perch),
+                    "a pending perch that is no single directory name was accepted");
+        fuzz::check(vesk::is_valid_semver(record->pending->version),
+                    "a pending version that is no version was accepted");
+        const auto again =
+            vesk::parse_sentinel_record(vesk::render_sentinel(record->version, *record->pending));
+        fuzz::check(again && again->pending == record->pending,
+                    "a pending record does not read back as itself");
+    }
 
     if (version) {
         const auto again = vesk::parse_sentinel(vesk::render_sentinel(*version));

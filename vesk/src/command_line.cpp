@@ -85,7 +85,7 @@ Invocation version_remind(const std::vector<std::string>& rest) {
         } else if (!options_end && is_help(argument)) {
             return print(VERSION_REMIND_HELP);
         } else if (!options_end && argument.size() > 1 && argument.front() == '-') {
-            return usage_error("version-remind: unknown option " + quoted(argument));
+            return usage_error("version-remind: unknown option " + shortened_quote(argument));
         } else {
             positional.push_back(argument);
         }
@@ -94,7 +94,7 @@ Invocation version_remind(const std::vector<std::string>& rest) {
         return usage_error("version-remind: missing argument VERSION");
     }
     if (positional.size() > 1) {
-        return usage_error("version-remind: unexpected argument " + quoted(positional[1]));
+        return usage_error("version-remind: unexpected argument " + shortened_quote(positional[1]));
     }
     return {Action::VersionRemind, std::move(positional), {}};
 }
@@ -120,9 +120,9 @@ Invocation parse_command_line(const std::vector<std::string>& arguments) {
         return print("vesk " + std::string(build_version()) + "\n");
     }
     if (command.size() > 1 && command.front() == '-') {
-        return usage_error("unknown option " + quoted(command));
+        return usage_error("unknown option " + shortened_quote(command));
     }
-    return usage_error("unknown command " + quoted(command) +
+    return usage_error("unknown command " + shortened_quote(command) +
                        ": expected hook-idle or version-remind");
 }
 

@@ -4,10 +4,10 @@
 
 namespace vesk {
 
-std::optional<PerchDescriptor> parse_descriptor(std::string_view text) {
+Expected<PerchDescriptor> parse_descriptor(std::string_view text) {
     const Expected<JsonMembers> object = read_json_object(text);
     if (!object) {
-        return std::nullopt;
+        return object.error();
     }
     PerchDescriptor out;
     if (const std::string* id = member_text(object.value(), "session_id")) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace vesk {
 
 struct PerchDescriptor {
@@ -12,8 +14,8 @@ struct PerchDescriptor {
     std::optional<std::string> mode;
 };
 
-// The descriptor, or absent when the text is not a JSON object (a broken descriptor).
-// Members of the wrong type count as absent.
-std::optional<PerchDescriptor> parse_descriptor(std::string_view text);
+// The descriptor, or the JSON reader's verdict on text that is no JSON object (a broken
+// descriptor: NotJson, NotObject, TooDeep). Members of the wrong type count as absent.
+Expected<PerchDescriptor> parse_descriptor(std::string_view text);
 
 }  // namespace vesk

@@ -65,17 +65,22 @@ void StderrDiagnostics::report(std::string_view message) {
     }
 }
 
-std::string quoted(std::string_view value) {
+std::string shortened_quote(std::string_view value) {
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "\"" + std::string(...).
+    std::string out = "\"";
     if (value.size() <= MAX_QUOTED) {
-        return "\"" + std::string(value) + "\"";
+        out += value;
+        out += '"';
+        return out;
     }
     // Cut before a UTF-8 continuation byte, so that no character is split.
     std::size_t cut = MAX_QUOTED;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) {
         --cut;
     }
-    return "\"" + std::string(value.substr(0, cut)) + "\"... (" + std::to_string(value.size()) +
-           " bytes)";
+    out += value.substr(0, cut);
+    out += "\"... (" + std::to_string(value.size()) + " bytes)";
+    return out;
 }
 
 }  // namespace vesk

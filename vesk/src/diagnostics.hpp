@@ -31,8 +31,9 @@ class CollectedDiagnostics final : public Diagnostics {
     std::vector<std::string> messages;
 };
 
-// A value from outside shown in a diagnostic: in double quotes, shortened when long
-// (whole characters kept); diagnostic_line escapes what it holds.
-std::string quoted(std::string_view value);
+// A value from outside shown in a diagnostic: in double quotes, cut to its head when long
+// (whole characters kept, the full length said). Nothing is escaped here: diagnostic_line
+// escapes the whole line.
+std::string shortened_quote(std::string_view value);
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 // Small POSIX file operations with bounded reads and owned descriptors.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,13 @@ struct FileText {
 
 // Reads a whole regular file, up to `limit` bytes. A missing file fails as NotFound.
 Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit);
-// Reads an open descriptor to its end, up to `limit` bytes.
-Expected<FileText> read_fd_bounded(int fd, std::string_view name, std::size_t limit);
+
+// Reads a stream (standard input) to its end, up to `limit` bytes, or until `is_whole`
+// says the text read so far is complete: a writer that keeps the stream open after its
+// last byte is not waited for. Waits only until `deadline`; a stream still open and
+// incomplete then fails as Busy.
+Expected<FileText> read_stream_bounded(int fd, std::string_view name, std::size_t limit,
+                                       Deadline deadline, bool (*is_whole)(std::string_view));
 
 // How long a replacement waits for the disk. Durable: the new content is synced before
 // the rename and the directory after it, so a power cut leaves the old file or the new
@@ -51,14 +57,21 @@ Expected<FileText> read_fd_bounded(int fd, std::string_view name, std::size_t li
 // loss is recovered elsewhere is written so.
 enum class Durability { Durable, Unsynced };
 
+// A replacement that took place. The directory is synced after the rename, so when that
+// sync fails (`unsynced`) the new content is in place, but a power cut may bring back
+// the old; a caller says so, it does not say the write failed.
+struct Replacement {
+    std::optional<Error> unsynced;
+};
+
 // Replaces `dir`/`name` with `content` all at once: the temporary file `.name.tmp` in the
 // same directory is written (and, when durable, synced), renamed over the old file, and
 // the directory synced when durable. Callers hold the lock that guards `name`, so a
 // temporary file of that name is a leftover of a run that died, and is replaced; a
-// failed write removes its own.
-Expected<void> write_file_atomic(const std::string& dir, std::string_view name,
-                                 std::string_view content,
-                                 Durability durability = Durability::Durable);
+// failed write removes its own, and leaves the old file.
+Expected<Replacement> write_file_atomic(const std::string& dir, std::string_view name,
+                                        std::string_view content,
+                                        Durability durability = Durability::Durable);
 
 // The temporary file write_file_atomic uses for `name`.
 std::string temporary_name(std::string_view name);
@@ -67,14 +80,20 @@ std::string temporary_name(std::string_view name);
 // the depth); an existing directory is fine.
 Expected<void> make_directories(const std::string& path, unsigned mode);
 
-// Creates an empty file unless it exists; never follows a symbolic link at `path`.
+// Creates an empty file unless a regular file is there; never follows a symbolic link at
+// `path` and never waits (a FIFO there fails).
 Expected<void> touch_file(const std::string& path);
+
+// Removes a file; one that is not there is no failure.
+Expected<void> remove_file(const std::string& path);
 
 bool is_directory(const std::string& path);
 bool exists(const std::string& path);
 
 // Names of the entries of a directory, sorted by byte order, without "." and "..".
 Expected<std::vector<std::string>> list_directory(const std::string& path);
+// The same, of the entries that are directories or symbolic links to one.
+Expected<std::vector<std::string>> list_subdirectories(const std::string& path);
 
 // An exclusive advisory lock on a lock file, held until the owner goes.
 class ExclusiveLock {

@@ -3,8 +3,7 @@
 // message in the spool of the session's own perch.
 
 #include <chrono>
-#include <string>
-#include <string_view>
+#include <cstddef>
 
 #include "deadline.hpp"
 #include "diagnostics.hpp"
@@ -32,14 +31,7 @@ enum class HookOutcome {
 // for the hook, so a busy home or spool is left for a later turn.
 inline constexpr std::chrono::milliseconds HOOK_WAIT_BUDGET{1600};
 
-// Size limits of what the hook reads.
 inline constexpr std::size_t MAX_PAYLOAD_BYTES = std::size_t{1024} * 1024;
-inline constexpr std::size_t MAX_DESCRIPTOR_BYTES = std::size_t{64} * 1024;
-inline constexpr std::size_t MAX_CHANGELOG_BYTES = std::size_t{4} * 1024 * 1024;
-
-inline constexpr std::string_view PERCH_ROOT = "veskery";
-inline constexpr std::string_view LOCK_FILE = "last-seen-version.lock";
-inline constexpr std::string_view ECHO_COMMUNE_MARKER = ".more-done";
 
 // Runs the hook. The payload is read from `payload_fd` (a terminal counts as none);
 // waits for other processes end at `deadline`.

@@ -49,11 +49,11 @@ class TopLevelReader {
     static Error verdict(ErrorKind kind) {
         switch (kind) {
             case ErrorKind::NotObject:
-                return Error::other(kind, "not a JSON object");
+                return Error::of(kind, "not a JSON object");
             case ErrorKind::TooDeep:
-                return Error::other(kind, "nested too deeply");
+                return Error::of(kind, "nested too deeply");
             default:
-                return Error::other(ErrorKind::NotJson, "not valid JSON");
+                return Error::of(ErrorKind::NotJson, "not valid JSON");
         }
     }
 

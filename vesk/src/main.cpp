@@ -26,7 +26,8 @@ int hook_idle(const std::vector<std::string>& ignored, vesk::Deadline deadline,
               vesk::Diagnostics& diagnostics) {
     try {
         for (const std::string& argument : ignored) {
-            diagnostics.report("hook-idle: ignoring unexpected argument " + vesk::quoted(argument));
+            diagnostics.report("hook-idle: ignoring unexpected argument " +
+                               vesk::shortened_quote(argument));
         }
         vesk::run_hook_idle(vesk::settings_from(vesk::process_env), STDIN_FILENO, deadline,
                             diagnostics);
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
     vesk::open_standard_descriptors();
     // The budget counts from the start, so that the host's wait is bounded as a whole.
     const vesk::Deadline deadline = vesk::Clock::now() + vesk::HOOK_WAIT_BUDGET;
-    // A reader that has gone away must not kill the hook before it exits 0.
+    // A reader that has gone away, or a file size limit, must not kill the hook before it
+    // exits 0: the calls fail instead (EPIPE, EFBIG) and are reported.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     vesk::StderrDiagnostics diagnostics;
     try {
         const vesk::Invocation call =

@@ -13,6 +13,12 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
+bool is_whole_payload(std::string_view text) {
+    // Only text that ends an object can be one; the full read is left for that case.
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return last != std::string_view::npos && text[last] == '}' && read_json_object(text).ok();
+}
+
 PayloadParse parse_payload(std::string_view text) {
     PayloadParse out;
     if (is_blank(text)) {

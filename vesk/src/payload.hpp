@@ -24,4 +24,8 @@ struct PayloadParse {
 // empty payload without complaint.
 PayloadParse parse_payload(std::string_view text);
 
+// Whether `text` is already a whole JSON object: JSON delimits itself, so a host that
+// keeps standard input open after the payload need not be waited for.
+bool is_whole_payload(std::string_view text);
+
 }  // namespace vesk

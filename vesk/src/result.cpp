@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-std::string_view kind_name(ErrorKind kind) {
+std::string_view to_string(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::NotFound:
             return "NotFound";
@@ -35,12 +35,16 @@ Error Error::from_errno(int code, std::string_view context) {
     return Error{kind, code, std::move(message)};
 }
 
-Error Error::other(ErrorKind kind, std::string message) {
+Error Error::of(ErrorKind kind, std::string message) {
     return Error{kind, 0, std::move(message)};
 }
 
+Error Error::context(std::string_view clause) const {
+    return Error{kind, os_code, std::string(clause) + ": " + message};
+}
+
 std::string Error::debug() const {
-    std::string out(kind_name(kind));
+    std::string out(to_string(kind));
     if (os_code != 0) {
         out += " (os error " + std::to_string(os_code) + ")";
     }

@@ -1,7 +1,8 @@
 #pragma once
 // How vesk speaks of failure: a step that may fail returns Expected<T>, its value or the
 // Error that prevented it. The shape and the words are the test harness's (Error with a
-// kind, an OS code and a message; from_errno; debug), though vesk shares no code with it.
+// kind, an OS code and a message; from_errno, of, context, debug; to_string of a kind),
+// copied rather than shared: vesk stands alone and links nothing of the harness.
 
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ enum class ErrorKind {
     Failed,     // any other failure of the system or of SQLite
 };
 
-std::string_view kind_name(ErrorKind kind);
+// The kind's name as test reports show it: "NotFound", "Busy"...
+std::string_view to_string(ErrorKind kind);
 
 struct Error {
     ErrorKind kind = ErrorKind::Failed;
@@ -30,7 +32,12 @@ struct Error {
 
     // From an errno value; `context` says what was attempted (open "/x/y").
     static Error from_errno(int code, std::string_view context);
-    static Error other(ErrorKind kind, std::string message);
+    // One that does not come from the system: no OS code.
+    static Error of(ErrorKind kind, std::string message);
+
+    // The same error seen from one step further out: kind and OS code kept, `clause` put
+    // in front of the message ("cannot queue the message: " + message).
+    Error context(std::string_view clause) const;
 
     // The form in test reports: NotFound (os error 2): open "/x/y": No such file or directory
     std::string debug() const;

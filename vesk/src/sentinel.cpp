@@ -83,8 +83,9 @@ std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
     const std::string* announcing = member_text(members, "announcing");
     const std::string* token = member_text(members, "token");
     const std::string* perch = member_text(members, "perch");
-    if (announcing != nullptr && token != nullptr && perch != nullptr && is_token(*token)) {
-        if (auto name = percent_decode(*perch); name && !name->empty()) {
+    if (announcing != nullptr && token != nullptr && perch != nullptr && is_token(*token) &&
+        is_valid_semver(*announcing)) {
+        if (auto name = percent_decode(*perch); name && is_perch_name(*name)) {
             record.pending = PendingAnnouncement{*announcing, *token, std::move(*name)};
         }
     }
@@ -111,9 +112,14 @@ std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& p
            "\"}";
 }
 
+bool is_perch_name(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string first_install_note(std::string_view installed) {
     return "last-seen version is not JSON or names no valid version; recording " +
-           quoted(installed) + " as a first install";
+           shortened_quote(installed) + " as a first install";
 }
 
 }  // namespace vesk

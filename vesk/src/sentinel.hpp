@@ -12,8 +12,6 @@
 
 namespace vesk {
 
-inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
-
 // The largest sentinel the tool reads, and the longest version it records: two
 // versions and an encoded perch name of up to 255 bytes always fit in it, so what
 // version-remind writes the hook can read back.
@@ -23,9 +21,9 @@ static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + 256 < MAX_SENTIN
 
 // An announcement queued, or about to be, in the spool of `perch` under `token`.
 struct PendingAnnouncement {
-    std::string version;  // the version announced
+    std::string version;  // the version announced, a valid one
     std::string token;
-    std::string perch;  // the perch's directory name
+    std::string perch;  // the perch's directory name: one path component, never . or ..
     friend bool operator==(const PendingAnnouncement&, const PendingAnnouncement&) = default;
 };
 
@@ -36,7 +34,9 @@ struct SentinelRecord {
 
 // The record, when the text is a JSON object whose "version" member is a valid
 // version. Anything else (not JSON, no member, a value that is no version) is absent:
-// the caller treats it as a first install. A malformed pending part is ignored.
+// the caller treats it as a first install. The sentinel is outside input, so a pending
+// part that is not one the tool writes (an announced version that is none, a token that
+// is not hex, a perch that is not one directory name) is ignored.
 std::optional<SentinelRecord> parse_sentinel_record(std::string_view text);
 
 // The recorded version alone.
@@ -47,6 +47,10 @@ std::string render_sentinel(const SemVer& version);
 
 // The sentinel that still names `recorded` and also the announcement under way.
 std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& pending);
+
+// Whether `name` can be a perch's directory name: one path component, neither . nor ..,
+// at most 255 bytes, no NUL.
+bool is_perch_name(std::string_view name);
 
 // The diagnostic for a sentinel that is replaced as on a first install.
 std::string first_install_note(std::string_view installed);

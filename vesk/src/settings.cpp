@@ -38,17 +38,17 @@ Settings settings_from(const EnvLookup& lookup) {
 
 Expected<void> check_home(const Settings& settings) {
     if (settings.home.empty()) {
-        return Error::other(ErrorKind::Invalid, "no home: neither QOR_HOME nor HOME is set");
+        return Error::of(ErrorKind::Invalid, "no home: neither QOR_HOME nor HOME is set");
     }
     const std::string variable(settings.home_variable);
     if (settings.home.front() != '/') {
-        return Error::other(ErrorKind::Invalid,
-                            variable + " is not an absolute path: " + quoted(settings.home));
+        return Error::of(ErrorKind::Invalid,
+                         variable + " is not an absolute path: " + shortened_quote(settings.home));
     }
     if (settings.home.size() >= MAX_HOME_PATH) {
-        return Error::other(ErrorKind::Invalid, variable + " is too long (" +
-                                                    std::to_string(settings.home.size()) +
-                                                    " bytes): " + quoted(settings.home));
+        return Error::of(ErrorKind::Invalid, variable + " is too long (" +
+                                                 std::to_string(settings.home.size()) +
+                                                 " bytes): " + shortened_quote(settings.home));
     }
     return {};
 }

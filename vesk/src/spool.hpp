@@ -15,14 +15,17 @@ namespace vesk {
 
 inline constexpr std::string_view SPOOL_FILE = "spool.db";
 
-// A write transaction on a spool: begun with the write lock taken (waiting for other
-// writers until the deadline at most), rolled back unless committed.
+// A write transaction on the spool of a perch: begun with the write lock taken (waiting
+// for other writers until the deadline at most), rolled back unless committed.
 class SpoolTransaction {
   public:
-    // Opens (creating the database and its tables when absent) and begins. Another
-    // connection that holds the spool past the deadline fails it as Busy.
-    static Expected<SpoolTransaction> begin(const std::string& path, Deadline deadline);
+    // Opens the spool in `perch_dir` (creating the database and its tables when absent)
+    // and begins. Another connection that holds the spool past the deadline fails it as
+    // Busy. Every commit is synced (synchronous=FULL), whatever SQLite's build defaults to.
+    static Expected<SpoolTransaction> begin(const std::string& perch_dir, Deadline deadline);
 
+    // Whether the spool holds the announcement `token`, as this transaction sees it.
+    Expected<bool> holds_announcement(std::string_view token);
     // Appends one message and the token of its announcement.
     Expected<void> append(std::string_view from_id, std::string_view body, std::string_view token);
     Expected<void> commit();
@@ -38,9 +41,10 @@ class SpoolTransaction {
     std::unique_ptr<State> state_;
 };
 
-// Whether the spool at `path` holds the announcement `token`. A spool that does not
-// exist, or has no announcements yet, holds none.
-Expected<bool> spool_holds_announcement(const std::string& path, std::string_view token,
+// Whether the spool in `perch_dir` holds the announcement `token`, read without creating
+// anything there but SQLite's own -wal and -shm. A spool that does not exist, or has no
+// announcements yet, holds none; any spool that cannot be read fails.
+Expected<bool> spool_holds_announcement(const std::string& perch_dir, std::string_view token,
                                         Deadline deadline);
 
 }  // namespace vesk

@@ -1,9 +1,9 @@
 #include "version_remind.hpp"
 
 #include "files.hpp"
-#include "hook_idle.hpp"
 #include "semver.hpp"
 #include "sentinel.hpp"
+#include "sentinel_file.hpp"
 
 namespace vesk {
 
@@ -11,7 +11,7 @@ int run_version_remind(const Settings& settings, std::string_view version,
                        Diagnostics& diagnostics) {
     const auto parsed = parse_semver(version);
     if (!parsed) {
-        diagnostics.report("version-remind: " + quoted(version) +
+        diagnostics.report("version-remind: " + shortened_quote(version) +
                            " is not a valid semver version "
                            "(MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])");
         return 1;
@@ -31,8 +31,7 @@ int run_version_remind(const Settings& settings, std::string_view version,
         return 1;
     }
     // The same lock as the hook, so a reminder never interleaves with an announcement.
-    auto lock = ExclusiveLock::acquire(join_path(settings.home, LOCK_FILE),
-                                       Clock::now() + VERSION_REMIND_WAIT);
+    auto lock = lock_sentinel(settings.home, Clock::now() + VERSION_REMIND_WAIT);
     if (!lock) {
         diagnostics.report(lock.error().kind == ErrorKind::Busy
                                ? std::string("version-remind: the last-seen version is locked "
@@ -41,11 +40,19 @@ int run_version_remind(const Settings& settings, std::string_view version,
                                      lock.error().message);
         return 1;
     }
-    if (auto written = write_file_atomic(settings.home, SENTINEL_FILE, render_sentinel(*parsed));
-        !written) {
+    const Expected<Replacement> written =
+        write_sentinel_file(settings.home, render_sentinel(*parsed));
+    if (!written) {
         diagnostics.report("version-remind: cannot write the last-seen version: " +
                            written.error().message);
         return 1;
+    }
+    if (written.value().unsynced) {
+        // The rename is done: every later reader sees the version; only its durability
+        // across a power cut is in doubt.
+        diagnostics.report(
+            "version-remind: recorded " + parsed->text +
+            ", but it may not survive a power cut: " + written.value().unsynced->message);
     }
     return 0;
 }

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # End-to-end runs of the built vesk in a throw-away home.
 #   e2e.sh VESK REFERENCE CASE
+#   e2e.sh --list             the cases, one per line
 # VESK is the executable, REFERENCE the committed text of the canonical message, CASE
-# one of the functions named case_* below (without the prefix).
+# one of the functions named case_* below (without the prefix). CTest registers each case
+# from --list, so a new case_ function is a test without a list to edit.
 set -uo pipefail
+
+if [ "${1-}" = --list ]; then
+  sed -n 's/^case_\([A-Za-z0-9_]*\)() *{.*/\1/p' "${BASH_SOURCE[0]}"
+  exit 0
+fi
 
 VESK=$(realpath "$1")
 REFERENCE=$(realpath "$2")
@@ -32,13 +39,11 @@ equals() { [ "$1" == "$2" ] || { echo "  expected: $2" >&2; echo "  actual:   $1
 # The scenarios' six-entry changelog, which lies beside the reference text.
 changelog_fixture() { cat "$(dirname "$REFERENCE")/changelog.md"; }
 
+# shellcheck source=perch.sh
+. "$(dirname "${BASH_SOURCE[0]}")/perch.sh"
+
 # make_perch NAME [MODE] [SESSION]
-make_perch() {
-  local dir=$HOME_DIR/veskery/$1
-  mkdir -p "$dir" && : > "$dir/ready"
-  printf '{"vesk_id":"%s","started":"2026-05-17 00:00:00 PDT","pid":%d,"parent_pid":%d,"mode":"%s","session_id":"%s","state":"listener","project_history":[]}' \
-    "$1" $$ $$ "${2:-listen}" "${3:-test-session}" > "$dir/info.json"
-}
+make_perch() { write_perch "$HOME_DIR/veskery/$1" "$1" "${2:-listen}" "${3:-test-session}"; }
 
 write_sentinel() { printf '{"version":"%s"}' "$1" > "$SENTINEL"; }
 
@@ -62,10 +67,11 @@ UNDER=()
 
 # hook_under PAYLOAD PROGRAM...: the hook run under PROGRAM (strace with a fault).
 # (The leak checker of a sanitizer build cannot work under ptrace.)
+UNDER_PTRACE_ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 hook_under() {
   local payload=$1; shift
   UNDER=("$@")
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 hook "$payload"
+  ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook "$payload"
   UNDER=()
 }
 
@@ -167,13 +173,22 @@ case_mismatch_queues_once() {
 
 case_first_install() {
   local sentinel
-  for sentinel in absent '{"version":"$(echo pwned)"}' not-json-at-all-just-garbage '{"version":"01.2.3"}' '' ; do
+  # Over the 4 KiB bound a file cannot be one the tool wrote, whatever it holds.
+  # (Its first 4 KiB may read as a record: a version padded with white space.)
+  local oversized garbage
+  oversized=$(printf '{"version":"1.10.9","pad":"%s"}' "$(head -c 5000 /dev/zero | tr '\0' a)")
+  local padded current
+  padded=$(printf '{"version":"1.10.9"}%5000s.' '')
+  current=$(printf '{"version":"1.10.10"}%5000s.' '')
+  garbage=$(head -c 1048576 /dev/urandom | tr -d '\0')
+  for sentinel in absent '{"version":"$(echo pwned)"}' not-json-at-all-just-garbage '{"version":"01.2.3"}' '' \
+    "$oversized" "$padded" "$current" "$garbage"; do
     rm -rf "${HOME_DIR:?}"/* && make_perch test-vesk && changelog_fixture > "$HOME_DIR/CHANGELOG.md"
     [ "$sentinel" = absent ] || printf '%s' "$sentinel" > "$SENTINEL"
     pushd "$HOME_DIR" > /dev/null && hook '{"session_id":"test-session"}' && popd > /dev/null
     silent_success
     if [ "$sentinel" = absent ]; then no_diagnostics; else one_diagnostic; fi
-    check "no row for $sentinel" equals "$(rows test-vesk)" 0
+    check "no row for ${sentinel:0:40} (${#sentinel} bytes)" equals "$(rows test-vesk)" 0
     check "sentinel holds the installed version" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
     check "bad value never echoed" bash -c "! grep -q pwned '$ERR'"
     check "bad value never run" test ! -e "$HOME_DIR/pwned"
@@ -252,6 +267,14 @@ case_first_matching_perch_by_name() {
   make_perch b-perch; make_perch a-perch; make_perch c-perch
   hook '{"session_id":"test-session"}'
   check "first by name" equals "$(rows a-perch)$(rows b-perch)$(rows c-perch)" 100
+  # A perch may be a symbolic link to its directory.
+  rm -rf "$HOME_DIR/veskery"/*
+  write_perch "$HOME_DIR/elsewhere" linked listen test-session
+  ln -s "$HOME_DIR/elsewhere" "$HOME_DIR/veskery/linked"
+  write_sentinel 1.10.9
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "a linked perch" equals "$(rows linked)" 1
 }
 
 case_echo_commune_marker() {
@@ -353,18 +376,22 @@ case_bad_files() {
   check "quiet turn: echo commune started" test -f "$HOME_DIR/veskery/test-vesk-psyche/.more-done"
 
   local changelog
-  for changelog in missing fifo empty binary short; do
+  local root
+  for changelog in missing fifo empty binary short unset; do
     rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    root=$HOME_DIR
     case $changelog in
+      unset) root= ;;  # an empty REZUZI_PLUGIN_ROOT counts as unset
       missing) rm "$HOME_DIR/CHANGELOG.md" ;;
       fifo) rm "$HOME_DIR/CHANGELOG.md" && mkfifo "$HOME_DIR/CHANGELOG.md" ;;
       empty) : > "$HOME_DIR/CHANGELOG.md" ;;
       binary) head -c 65536 /dev/urandom > "$HOME_DIR/CHANGELOG.md" ;;
       short) printf '# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n' > "$HOME_DIR/CHANGELOG.md" ;;
     esac
-    hook '{"session_id":"test-session"}'
+    hook '{"session_id":"test-session"}' REZUZI_PLUGIN_ROOT="$root"
     silent_success
     one_diagnostic
+    [ "$changelog" = unset ] && check "no plugin root: said so" grep -q 'REZUZI_PLUGIN_ROOT is not set' "$ERR"
     check "$changelog changelog: queued" equals "$(rows test-vesk)" 1
     check "$changelog changelog: one step" grep -qF '<step_count>1</step_count>' <(body test-vesk)
     check "$changelog changelog: dates unknown" grep -qF '<new_date>unknown</new_date>' <(body test-vesk)
@@ -474,6 +501,17 @@ case_exactly_once_across_faults() {
   check "failed write: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
   check "failed write: nothing queued" equals "$(rows test-vesk)" 0
 
+  # The record naming the announcement is in place but the home's sync fails: it may not
+  # survive a power cut, so nothing is queued that it names.
+  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2
+  silent_success; one_diagnostic
+  check "unsynced record: said so" grep -q 'power cut' "$ERR"
+  check "unsynced record: nothing queued" equals "$(rows test-vesk)" 0
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "unsynced record: queued on the next turn" equals "$(rows test-vesk)" 1
+
   # The new sentinel is synced before it is renamed into place, and the home after.
   rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
   hook_under '{"session_id":"test-session"}' strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename
@@ -494,14 +532,11 @@ case_exactly_once_across_faults() {
 }
 
 case_unreadable_sentinel_keeps_the_change_due() {
-  local kind before kinds=(eio unreadable emfile too-large)
+  local kind before kinds=(eio unreadable emfile)
   # A sanitizer runtime needs descriptors of its own to check memory: no emfile there.
-  ldd "$VESK" 2> /dev/null | grep -q 'libasan\|libubsan' && kinds=(eio unreadable too-large)
+  ldd "$VESK" 2> /dev/null | grep -q 'libasan\|libubsan' && kinds=(eio unreadable)
   for kind in "${kinds[@]}"; do
     rm -rf "${HOME_DIR:?}"/* && live_scene 1.10.9
-    case $kind in
-      too-large) printf '{"version":"1.10.9","pad":"%s"}' "$(head -c 5000 /dev/zero | tr '\0' a)" > "$SENTINEL" ;;
-    esac
     before=$(sentinel_state)
     case $kind in
       eio) hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -P "$SENTINEL" -e trace=openat -e inject=openat:error=EIO ;;
@@ -527,23 +562,22 @@ case_unreadable_sentinel_keeps_the_change_due() {
       *) hook '{"session_id":"test-session"}' ;;
     esac
     silent_success; one_diagnostic
-    check "$kind: the sentinel is what failed" grep -qE 'cannot read the last-seen version|larger than 4096' "$ERR"
+    check "$kind: the sentinel is what failed" grep -q 'cannot read the last-seen version' "$ERR"
     check "$kind: sentinel left as it was" equals "$(sentinel_state)" "$before"
     check "$kind: no row yet" equals "$(rows test-vesk)" 0
     no_echo_commune "$kind"
-    if [ "$kind" != too-large ]; then
-      hook '{"session_id":"test-session"}'
-      silent_success; no_diagnostics
-      check "$kind: announced once readable" equals "$(rows test-vesk)" 1
-    fi
+    hook '{"session_id":"test-session"}'
+    silent_success; no_diagnostics
+    check "$kind: announced once readable" equals "$(rows test-vesk)" 1
   done
   # version-remind records no more than the hook reads back.
   local long; long=1.0.0-$(head -c 1018 /dev/zero | tr '\0' a)
   remind "$long"
   check "longest version recorded" equals "$RC" 0
+  local rows_before; rows_before=$(rows test-vesk)
   hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION="$long"
   silent_success; no_diagnostics
-  check "and read back as equal" equals "$(rows test-vesk)" 0
+  check "and read back as equal" equals "$(rows test-vesk)" "$rows_before"
   remind "${long}a"
   check "a longer one refused" equals "$RC" 1
   check "refusal says why" grep -q 'longer than 1024 bytes' "$ERR"
@@ -652,6 +686,249 @@ case_hostile_environment() {
   check "closed streams: exit 0" equals "$RC" 0
   check "closed streams: the lock file stays empty" test ! -s "$HOME_DIR/last-seen-version.lock"
   check "closed streams: first install recorded" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
+}
+
+# Kills a turn after its commit, before the sentinel names the new version (on entering
+# the second rename: the first puts the pending record in place). The sentinel then holds
+# the pending record, and the spool the message with its token.
+crash_after_commit() {
+  { hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename \
+      -e inject=rename:signal=SIGKILL:when=2; } 2> /dev/null
+  check "crash: killed" equals "$RC" 137
+  check "crash: the pending record stays" grep -q '"announcing"' "$SENTINEL"
+}
+
+case_recovery_finishes_what_a_crash_left() {
+  local row
+  for row in lookup_fails perch_renamed other_session other_session_lookup_fails other_session_before_commit \
+    other_build_metadata upgraded_again; do
+    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    case $row in
+      lookup_fails)
+        crash_after_commit
+        # The next turn cannot read the spool once: it must not conclude "not queued".
+        hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
+          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO:when=1
+        silent_success
+        check "$row: at most one row after the failed look-up" test "$(rows test-vesk)" -le 1
+        hook '{"session_id":"test-session"}' ;;
+      perch_renamed)
+        crash_after_commit
+        mv "$HOME_DIR/veskery/test-vesk" "$HOME_DIR/veskery/renamed"
+        make_perch renamed
+        hook '{"session_id":"test-session"}' ;;
+      other_session)
+        # The next turn is another session's, with a perch of its own: the record's perch
+        # holds the token.
+        crash_after_commit
+        make_perch other listen other-session
+        hook '{"session_id":"other-session"}'
+        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
+      other_session_lookup_fails)
+        # ... and that perch's spool cannot be read once: no answer, the change stays due.
+        crash_after_commit
+        make_perch other listen other-session
+        hook_under '{"session_id":"other-session"}' strace -f -qq -o /dev/null \
+          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO
+        silent_success; one_diagnostic
+        check "$row: said so" grep -q 'cannot tell whether the version change is queued' "$ERR"
+        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
+        hook '{"session_id":"other-session"}'
+        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
+      other_session_before_commit)
+        # Killed before its commit: the record names a spool without the message (nor
+        # any table), so the other session's turn announces it.
+        { hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
+            -P "$HOME_DIR/veskery/test-vesk/spool.db-wal" -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=1; } 2> /dev/null
+        check "$row: killed" equals "$RC" 137
+        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
+        make_perch other listen other-session
+        hook '{"session_id":"other-session"}'
+        check "$row: announced in the other session's perch" equals "$(rows other)" 1 ;;
+      other_build_metadata)
+        QOR_OVERRIDE_PKG_VERSION=1.10.10+b1 crash_after_commit
+        hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.10+b2 ;;
+      upgraded_again)
+        crash_after_commit
+        hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.11 ;;
+    esac
+    silent_success
+    local perch=test-vesk expected='{"version":"1.10.10"}'
+    case $row in
+      perch_renamed) perch=renamed ;;
+      other_session_before_commit) perch=other ;;
+      other_build_metadata) expected='{"version":"1.10.10+b2"}' ;;
+      upgraded_again) expected='{"version":"1.10.11"}' ;;
+    esac
+    if [ "$row" = upgraded_again ]; then
+      # The committed step counts as announced; only the step after it is new.
+      check "$row: two rows" equals "$(rows "$perch")" 2
+      check "$row: the new row starts at the committed version" \
+        equals "$(body "$perch" | grep -E '^<(old|new)>' | tr -d '\n')" '<old>1.10.10</old><new>1.10.11</new>'
+    else
+      check "$row: one row" equals "$(rows "$perch")" 1
+    fi
+    check "$row: sentinel finished" equals "$(cat "$SENTINEL")" "$expected"
+  done
+}
+
+# feed_and_hold FIFO TEXT: writes TEXT into the FIFO and keeps it open (HOLDER).
+feed_and_hold() {
+  { printf '%s' "$2"; sleep 20; } > "$1" 2> /dev/null &
+  HOLDER=$!
+}
+
+case_never_blocks_on_its_inputs() {
+  local start took row
+  # A writer that keeps standard input open: a whole JSON object is enough to go on, and
+  # a partial one is given up at the end of the time budget.
+  for row in complete partial; do
+    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    mkfifo "$HOME_DIR/.stdin"
+    if [ "$row" = complete ]; then
+      feed_and_hold "$HOME_DIR/.stdin" '{"session_id":"test-session"}'
+    else
+      feed_and_hold "$HOME_DIR/.stdin" '{"session_id":"test-ses'
+    fi
+    start=$(now_ms)
+    QOR_HOME="$HOME_DIR" REZUZI_PLUGIN_ROOT="$HOME_DIR" QOR_OVERRIDE_PKG_VERSION=1.10.10 \
+      timeout 10 "$VESK" hook-idle < "$HOME_DIR/.stdin" > "$OUT" 2> "$ERR"
+    RC=$?
+    took=$(($(now_ms) - start))
+    kill "$HOLDER" 2> /dev/null; wait "$HOLDER" 2> /dev/null
+    silent_success
+    check "stdin left open, $row payload: returned in ${took} ms" test "$took" -lt 5000
+    if [ "$row" = complete ]; then
+      no_diagnostics
+      check "complete payload: announced" equals "$(rows test-vesk)" 1
+    else
+      one_diagnostic
+      check "partial payload: no row" equals "$(rows test-vesk)" 0
+    fi
+  done
+  # A FIFO where the hook opens a file of its own: the echo-commune marker, the lock.
+  for row in marker lock; do
+    rm -rf "${HOME_DIR:?}"/* && live_scene 1.10.9
+    case $row in
+      marker) write_sentinel 1.10.10; mkfifo "$HOME_DIR/veskery/test-vesk-psyche/.more-done" ;;
+      lock) mkfifo "$HOME_DIR/last-seen-version.lock" ;;
+    esac
+    start=$(now_ms)
+    hook '{"session_id":"test-session"}'
+    took=$(($(now_ms) - start))
+    silent_success
+    check "FIFO as the $row: returned in ${took} ms" test "$took" -lt 5000
+    if [ "$row" = marker ]; then
+      one_diagnostic
+      check "FIFO as the marker: named" grep -q 'more-done' "$ERR"
+    else
+      no_diagnostics
+      check "FIFO as the lock: announced all the same" equals "$(rows test-vesk)" 1
+    fi
+  done
+}
+
+case_file_size_limit_is_an_error_not_a_signal() {
+  # A file size limit (RLIMIT_FSIZE) that the spool's writes go past: on a new spool, and on
+  # one whose write-ahead log is already longer than the limit.
+  local row
+  for row in new_spool long_log; do
+    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    if [ "$row" = long_log ]; then
+      hook '{"session_id":"test-session"}'  # leaves its log (about 16 KiB) to the readers
+      remind 1.10.9
+    fi
+    local before; before=$(rows test-vesk)
+    (ulimit -f 8; hook '{"session_id":"test-session"}'; echo "$RC" > "$HOME_DIR/.rc")
+    RC=$(< "$HOME_DIR/.rc")
+    silent_success; one_diagnostic
+    check "$row: the limit is reported" grep -q 'File too large' "$ERR"
+    check "$row: no row yet" equals "$(rows test-vesk)" "$before"
+    check "$row: the change stays due" grep -q '"version":"1.10.9"' "$SENTINEL"
+    hook '{"session_id":"test-session"}'
+    silent_success; no_diagnostics
+    check "$row: announced without the limit" equals "$(rows test-vesk)" $((before + 1))
+  done
+}
+
+# rows_via_copy PERCH_DIR: rows in a spool whose path is too long for the sqlite3 shell,
+# counted in a copy under a short path.
+rows_via_copy() {
+  local copy; copy=$(mktemp -d "${TMPDIR:-/tmp}/vesk-spool.XXXXXX")
+  cp "$1"/spool.db* "$copy"/
+  (cd "$copy" && sqlite3 spool.db "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'" 2>&1)
+  rm -rf "$copy"
+}
+
+case_every_accepted_home_is_served() {
+  # SQLite's own paths stop at 512 bytes; the tool takes homes up to 3583.
+  local length home
+  for length in 1000 3583; do
+    rm -rf "${HOME_DIR:?}"/*
+    home=$HOME_DIR/$(printf 'd%.0s' $(seq 200))
+    while [ "${#home}" -lt $((length - 201)) ]; do home=$home/$(printf 'd%.0s' $(seq 200)); done
+    home=$home/$(printf 'e%.0s' $(seq $((length - ${#home} - 1))))
+    check "a home of $length bytes" equals "${#home}" "$length"
+    mkdir -p "$home"
+    write_perch "$home/veskery/test-vesk" test-vesk listen test-session
+    changelog_fixture > "$home/CHANGELOG.md"
+    printf '{"version":"1.10.9"}' > "$home/last-seen-version.json"
+    printf '{"session_id":"test-session"}' | QOR_HOME="$home" REZUZI_PLUGIN_ROOT="$home" \
+      QOR_OVERRIDE_PKG_VERSION=1.10.10 "$VESK" hook-idle > "$OUT" 2> "$ERR"
+    RC=$?
+    silent_success; no_diagnostics
+    check "$length-byte home: one row" equals "$(rows_via_copy "$home/veskery/test-vesk")" 1
+    check "$length-byte home: sentinel advanced" equals "$(cat "$home/last-seen-version.json")" '{"version":"1.10.10"}'
+    REMIND_HOME=$home remind 1.10.9
+    check "$length-byte home: version-remind" equals "$RC" 0
+  done
+}
+
+case_recorded_perch_stays_in_the_home() {
+  # The pending record is outside input: its perch is one name under veskery/ or nothing.
+  # Each name below leads out of the perches: to $HOME_DIR/outside, to the home itself
+  # (where a spool.db lies), or to veskery/ (where none may be made).
+  local perch outside=$HOME_DIR/outside state
+  for perch in '..%2Foutside' "..%2F..%2F${HOME_DIR##*/}%2Foutside" '%2E%2E' '.'; do
+    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
+    mkdir -p "$outside"
+    sqlite3 "$outside/spool.db" "PRAGMA journal_mode=WAL; CREATE TABLE vesk_announcements (token TEXT PRIMARY KEY);
+      INSERT INTO vesk_announcements VALUES ('ab')" > /dev/null
+    cp "$outside/spool.db" "$HOME_DIR/spool.db"
+    state() { (cd "$HOME_DIR" && ls -A outside && md5sum outside/spool.db spool.db && ls veskery); }
+    local before; before=$(state)
+    printf '{"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%s"}' "$perch" > "$SENTINEL"
+    hook '{"session_id":"test-session"}'
+    silent_success; no_diagnostics
+    check "$perch: nothing opened or made outside the perches" equals "$(state)" "$before"
+    check "$perch: announced in the session's perch" equals "$(rows test-vesk)" 1
+    check "$perch: advanced" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
+  done
+}
+
+case_leftovers_and_durability_told_truly() {
+  # version-remind killed at its write leaves its temporary file; the next run that holds
+  # the lock removes it, even one with nothing to write (no perch yet).
+  write_sentinel 1.10.9
+  { strace -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL \
+      env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" ASAN_OPTIONS="$UNDER_PTRACE_ASAN_OPTIONS" \
+      "$VESK" version-remind 1.10.8 < /dev/null > "$OUT" 2> "$ERR"; } 2> /dev/null
+  check "remind killed" test -e "$HOME_DIR/.last-seen-version.json.tmp"
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "the lock holder removed the leftover" test ! -e "$HOME_DIR/.last-seen-version.json.tmp"
+  check "the sentinel kept" equals "$(cat "$SENTINEL")" '{"version":"1.10.9"}'
+  # The home's sync fails after the rename: the version is recorded, not yet durable.
+  env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" ASAN_OPTIONS="$UNDER_PTRACE_ASAN_OPTIONS" \
+    strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 \
+    "$VESK" version-remind 1.10.8 < /dev/null > "$OUT" 2> "$ERR"
+  RC=$?
+  check "unsynced home: the version is in place" equals "$(cat "$SENTINEL")" '{"version":"1.10.8"}'
+  check "unsynced home: exit 0 (got $RC)" equals "$RC" 0
+  one_diagnostic
+  check "unsynced home: says it is written" grep -q 'recorded 1.10.8' "$ERR"
+  check "unsynced home: says it may not last" grep -q 'power' "$ERR"
+  check "unsynced home: not 'cannot write'" bash -c "! grep -q 'cannot write' '$ERR'"
 }
 
 declare -F "case_$CASE" > /dev/null || { echo "unknown case: $CASE" >&2; exit 2; }

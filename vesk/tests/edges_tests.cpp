@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 #include "sentinel.hpp"
 #include "settings.hpp"
 #include "suites.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -113,15 +116,49 @@ QOR_TEST(keeps_each_diagnostic_on_one_line, .module = "diagnostics::tests",
     }
 }
 
+QOR_TEST(decodes_utf8_up_to_its_boundaries, .module = "utf8::tests",
+         .kind = harness::TestKind::Unit) {
+    // The smallest code point of each length, and the overlong form just below it; the
+    // edges of the surrogates and of Unicode.
+    struct Case {
+        std::string_view bytes;
+        char32_t code_point;  // 0 with length 0: no well-formed sequence
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"\x7f", 0x7f, 1},
+        {"\xc2\x80", 0x80, 2},
+        {"\xc1\xbf", 0, 0},
+        {"\xe0\xa0\x80", 0x800, 3},
+        {"\xe0\x9f\xbf", 0, 0},
+        {"\xf0\x90\x80\x80", 0x10000, 4},
+        {"\xf0\x8f\xbf\xbf", 0, 0},
+        {"\xed\x9f\xbf", 0xd7ff, 3},
+        {"\xed\xa0\x80", 0, 0},
+        {"\xee\x80\x80", 0xe000, 3},
+        {"\xf4\x8f\xbf\xbf", 0x10ffff, 4},
+        {"\xf4\x90\x80\x80", 0, 0},
+        {"\xc3", 0, 0},
+        {"\x80", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const vesk::Decoded decoded = vesk::decode_one(c.bytes);
+        QOR_CHECK_EQ(decoded.length, c.length, "{}", harness::quoted(c.bytes));
+        QOR_CHECK_EQ(static_cast<std::uint32_t>(decoded.length == 0 ? 0 : decoded.code_point),
+                     static_cast<std::uint32_t>(c.code_point), "{}", harness::quoted(c.bytes));
+    }
+}
+
 QOR_TEST(shortens_long_values_whole_characters_at_a_time, .module = "diagnostics::tests",
          .kind = harness::TestKind::Unit) {
     const std::string long_value(500, 'x');
-    const std::string quoted = vesk::quoted(long_value);
+    const std::string quoted = vesk::shortened_quote(long_value);
     QOR_CHECK_MSG(quoted.size() < 160 && quoted.find("500 bytes") != std::string::npos,
                   "long values are shortened: {}", quoted);
     // 119 ASCII bytes then two-byte characters: the cut falls inside the first of them.
     const std::string accented = std::string(119, 'a') + "\xc3\xa9\xc3\xa9";
-    QOR_CHECK_EQ(vesk::quoted(accented), "\"" + std::string(119, 'a') + "\"... (123 bytes)");
+    QOR_CHECK_EQ(vesk::shortened_quote(accented),
+                 "\"" + std::string(119, 'a') + "\"... (123 bytes)");
     // A version of 5 KB in the first-install note.
     const std::string version = "1.0.0-" + std::string(5000, 'a');
     const std::string note = vesk::first_install_note(version);
@@ -180,7 +217,7 @@ QOR_TEST(names_the_kind_of_each_failure, .module = "result::tests",
         QOR_CHECK_EQ(static_cast<int>(error.kind), static_cast<int>(c.kind), "errno {}", c.code);
         QOR_CHECK_EQ(error.debug(), c.debug);
     }
-    QOR_CHECK_EQ(vesk::Error::other(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
+    QOR_CHECK_EQ(vesk::Error::of(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
                  "NotJson: not valid JSON");
 }
 
@@ -239,13 +276,82 @@ QOR_TEST(replaces_files_atomically_and_makes_directories, .module = "files::test
     const auto blocked = vesk::make_directories(vesk::join_path(dir.path(), "s.json/x"), 0700);
     QOR_CHECK_MSG(!blocked.ok() && blocked.error().os_code == ENOTDIR,
                   "a file in the way is an error: {}", blocked ? "none" : blocked.error().debug());
+    // A mkdir that fails is reported as itself, naming the directory it could not make.
+    const std::string too_long = vesk::join_path(dir.path(), std::string(300, 'n'));
+    const auto refused = vesk::make_directories(vesk::join_path(too_long, "child"), 0700);
+    QOR_CHECK_MSG(!refused.ok() && refused.error().os_code == ENAMETOOLONG &&
+                      refused.error().message.starts_with("mkdir \"" + too_long + "\""),
+                  "a failed mkdir is the error: {}", refused ? "none" : refused.error().debug());
+}
+
+// A pipe whose write end stays open, as a host may leave standard input.
+class OpenPipe {
+  public:
+    explicit OpenPipe(std::string_view written) {
+        if (::pipe(fds_) != 0 || ::write(fds_[1], written.data(), written.size()) !=
+                                     static_cast<ssize_t>(written.size())) {
+            harness::fail("cannot set up a pipe");
+        }
+    }
+    OpenPipe(const OpenPipe&) = delete;
+    OpenPipe& operator=(const OpenPipe&) = delete;
+    ~OpenPipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int read_end() const { return fds_[0]; }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+bool ends_with_brace(std::string_view text) {
+    return text.ends_with('}');
+}
+
+QOR_TEST(never_waits_past_its_deadline_or_on_a_fifo, .module = "files::tests",
+         .kind = harness::TestKind::Unit) {
+    const auto soon = [] { return vesk::Clock::now() + std::chrono::milliseconds(50); };
+    // Whole text is enough to go on, though the writer keeps the stream open.
+    const OpenPipe whole(R"({"a":1})");
+    const auto read =
+        vesk::read_stream_bounded(whole.read_end(), "pipe", 1024, soon(), ends_with_brace);
+    QOR_CHECK(read.ok());
+    QOR_CHECK_EQ(read.value().content, R"({"a":1})");
+    // A part of it is given up at the deadline, as Busy.
+    const OpenPipe part(R"({"a":)");
+    const auto started = vesk::Clock::now();
+    const auto cut =
+        vesk::read_stream_bounded(part.read_end(), "pipe", 1024, soon(), ends_with_brace);
+    QOR_CHECK_MSG(!cut.ok() && cut.error().kind == vesk::ErrorKind::Busy, "{}",
+                  cut ? "read" : cut.error().debug());
+    QOR_CHECK_MSG(vesk::Clock::now() - started < std::chrono::seconds(5),
+                  "returned at the deadline");
+    // Past the limit the head is kept, whole or not.
+    const OpenPipe large(std::string(100, 'x'));
+    const auto head =
+        vesk::read_stream_bounded(large.read_end(), "pipe", 10, soon(), ends_with_brace);
+    QOR_CHECK(head.ok() && head.value().truncated);
+    QOR_CHECK_EQ(head.value().content, std::string(10, 'x'));
+
+    // A FIFO where a marker belongs is refused, not opened for a reader that never comes.
+    const TempDir dir;
+    const std::string fifo = vesk::join_path(dir.path(), "marker");
+    QOR_CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+    const auto touched = vesk::touch_file(fifo);
+    QOR_CHECK_MSG(
+        !touched.ok() && touched.error().message.find("not a regular file") != std::string::npos,
+        "{}", touched ? "touched" : touched.error().debug());
+    QOR_CHECK(vesk::touch_file(vesk::join_path(dir.path(), "plain")).ok());
 }
 
 }  // namespace
 
 vesk_tests::Suite vesk_tests::edges_suite() {
-    return {&keeps_each_diagnostic_on_one_line_test,
+    return {&decodes_utf8_up_to_its_boundaries_test,
+            &keeps_each_diagnostic_on_one_line_test,
             &names_the_kind_of_each_failure_test,
+            &never_waits_past_its_deadline_or_on_a_fifo_test,
             &reads_files_within_their_bound_test,
             &replaces_files_atomically_and_makes_directories_test,
             &shortens_long_values_whole_characters_at_a_time_test,

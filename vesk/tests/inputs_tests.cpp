@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "descriptor.hpp"
 #include "harness/test.hpp"
@@ -81,24 +82,55 @@ QOR_TEST(reads_the_payload_and_survives_bad_ones, .module = "payload::tests",
     }
 }
 
+QOR_TEST(tells_a_whole_payload_from_a_part, .module = "payload::tests",
+         .kind = harness::TestKind::Unit) {
+    // The hook stops reading standard input at a whole object, so nothing short of one
+    // may count as whole.
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"session_id":"s"})", true},
+        {"{\"session_id\":\"s\"}\n ", true},
+        {R"({"a":{"b":[1,{}]}})", true},
+        {R"({"session_id":"s")", false},
+        {R"({"a":"}")", false},
+        {R"({"a":{"b":1})", false},
+        {R"({"a":1}})", false},
+        {R"([{}])", false},
+        {"", false},
+        {" \n", false},
+    };
+    for (const auto& [text, whole] : cases) {
+        QOR_CHECK_EQ(vesk::is_whole_payload(text), whole, "{}", harness::quoted(text));
+    }
+}
+
 QOR_TEST(reads_the_perch_descriptor, .module = "descriptor::tests",
          .kind = harness::TestKind::Unit) {
     const auto written = vesk::parse_descriptor(
         R"({"vesk_id":"test-live","started":"2026-05-17 00:00:00 PDT","pid":4242,)"
         R"("parent_pid":4242,"mode":"live","session_id":"test-session-live",)"
         R"("state":"live","project_history":[]})");
-    QOR_CHECK(written.has_value());
-    QOR_CHECK_EQ(written->session_id, std::optional<std::string>("test-session-live"));
-    QOR_CHECK_EQ(written->mode, std::optional<std::string>("live"));
+    QOR_CHECK(written.ok());
+    QOR_CHECK_EQ(written.value().session_id, std::optional<std::string>("test-session-live"));
+    QOR_CHECK_EQ(written.value().mode, std::optional<std::string>("live"));
 
     const auto wrong_types = vesk::parse_descriptor(R"({"session_id":7,"mode":["live"]})");
-    QOR_CHECK(wrong_types.has_value());
-    QOR_CHECK_EQ(wrong_types->session_id, std::optional<std::string>());
-    QOR_CHECK_EQ(wrong_types->mode, std::optional<std::string>());
+    QOR_CHECK(wrong_types.ok());
+    QOR_CHECK_EQ(wrong_types.value().session_id, std::optional<std::string>());
+    QOR_CHECK_EQ(wrong_types.value().mode, std::optional<std::string>());
 
-    for (const std::string_view broken : {"", "{", "[]", R"({"session_id":"s",})", "\xff"}) {
-        QOR_CHECK_MSG(!vesk::parse_descriptor(broken).has_value(), "{} must count as broken",
-                      harness::quoted(broken));
+    // A broken descriptor says why, in the reader's words.
+    const std::pair<std::string_view, std::string_view> broken[] = {
+        {"", "not valid JSON"},
+        {"{", "not valid JSON"},
+        {"[]", "not a JSON object"},
+        {R"({"session_id":"s",})", "not valid JSON"},
+        {"\xff", "not valid JSON"},
+        {R"({"a":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", "nested too deeply"},
+    };
+    for (const auto& [text, verdict] : broken) {
+        const auto parsed = vesk::parse_descriptor(text);
+        QOR_CHECK_MSG(!parsed.ok() && parsed.error().message == verdict, "{} must be {}",
+                      harness::quoted(text), harness::quoted(verdict));
     }
 }
 
@@ -155,8 +187,16 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
                       harness::quoted(text), harness::quoted(perch));
     }
     // A pending part that is incomplete or malformed is no announcement; the version stays.
+    // The sentinel is outside input: a perch that is not one name under veskery/, or an
+    // announced version that is none, is not one the tool wrote.
     for (const std::string_view text :
          {R"({"version":"1.10.9","announcing":"1.10.10","token":"ab"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"..%2F..%2Foutside"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"a%2Fb"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%2E%2E"})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"."})",
+          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"a%00b"})",
+          R"({"version":"1.10.9","announcing":"v1.10.10","token":"ab","perch":"p"})",
           R"({"version":"1.10.9","announcing":"1.10.10","token":"AB!","perch":"p"})",
           R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%zz"})",
           R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":""})",
@@ -171,7 +211,10 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
 }  // namespace
 
 vesk_tests::Suite vesk_tests::inputs_suite() {
-    return {&reads_the_payload_and_survives_bad_ones_test, &reads_the_perch_descriptor_test,
+    return {&reads_the_payload_and_survives_bad_ones_test,
+            &tells_a_whole_payload_from_a_part_test,
+            &reads_the_perch_descriptor_test,
             &reads_a_version_only_from_a_well_formed_sentinel_test,
-            &writes_the_compact_sentinel_test, &names_the_announcement_under_way_test};
+            &writes_the_compact_sentinel_test,
+            &names_the_announcement_under_way_test};
 }
