@@ -6,7 +6,6 @@
 #include "changelog.hpp"
 #include "fixtures/changelogs.hpp"
 #include "harness/test.hpp"
-#include "suites.hpp"
 
 namespace {
 
@@ -127,9 +126,3 @@ QOR_TEST(finds_release_dates_and_refuses_unusable_ones, .module = "changelog::te
 }
 
 }  // namespace
-
-vesk_tests::Suite vesk_tests::changelog_suite() {
-    return {&counts_steps_between_versions_test,
-            &finds_release_dates_and_refuses_unusable_ones_test,
-            &parses_headings_in_file_order_test};
-}

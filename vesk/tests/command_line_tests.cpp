@@ -7,7 +7,6 @@
 
 #include "command_line.hpp"
 #include "harness/test.hpp"
-#include "suites.hpp"
 
 namespace {
 
@@ -55,7 +54,3 @@ QOR_TEST(dispatches_the_two_commands_and_names_usage_errors, .module = "command_
 }
 
 }  // namespace
-
-vesk_tests::Suite vesk_tests::command_line_suite() {
-    return {&dispatches_the_two_commands_and_names_usage_errors_test};
-}

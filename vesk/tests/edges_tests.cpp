@@ -20,7 +20,6 @@
 #include "result.hpp"
 #include "sentinel.hpp"
 #include "settings.hpp"
-#include "suites.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -346,15 +345,3 @@ QOR_TEST(never_waits_past_its_deadline_or_on_a_fifo, .module = "files::tests",
 }
 
 }  // namespace
-
-vesk_tests::Suite vesk_tests::edges_suite() {
-    return {&decodes_utf8_up_to_its_boundaries_test,
-            &keeps_each_diagnostic_on_one_line_test,
-            &names_the_kind_of_each_failure_test,
-            &never_waits_past_its_deadline_or_on_a_fifo_test,
-            &reads_files_within_their_bound_test,
-            &replaces_files_atomically_and_makes_directories_test,
-            &shortens_long_values_whole_characters_at_a_time_test,
-            &takes_only_an_absolute_home_test,
-            &takes_settings_from_the_environment_test};
-}

@@ -9,7 +9,6 @@
 #include "json_members.hpp"
 #include "payload.hpp"
 #include "sentinel.hpp"
-#include "suites.hpp"
 
 namespace {
 
@@ -209,12 +208,3 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
 }
 
 }  // namespace
-
-vesk_tests::Suite vesk_tests::inputs_suite() {
-    return {&reads_the_payload_and_survives_bad_ones_test,
-            &tells_a_whole_payload_from_a_part_test,
-            &reads_the_perch_descriptor_test,
-            &reads_a_version_only_from_a_well_formed_sentinel_test,
-            &writes_the_compact_sentinel_test,
-            &names_the_announcement_under_way_test};
-}

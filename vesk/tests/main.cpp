@@ -1,11 +1,6 @@
-// vesk_tests: the unit tests of vesk_core.
-
+// vesk_tests: the unit tests of vesk_core, every test the files define.
 #include "harness/main.hpp"
-#include "suites.hpp"
 
 int main(int argc, char** argv) {
-    using namespace vesk_tests;
-    harness::test_main(argc, argv,
-                       {changelog_suite(), command_line_suite(), edges_suite(), inputs_suite(),
-                        message_suite(), semver_suite()});
+    harness::test_main(argc, argv);
 }

@@ -10,7 +10,6 @@
 #include "fixtures/changelogs.hpp"
 #include "harness/test.hpp"
 #include "message.hpp"
-#include "suites.hpp"
 
 #ifndef VESK_BLOCK_REFERENCE_PATH
 #error "VESK_BLOCK_REFERENCE_PATH must name the committed reference text"
@@ -109,9 +108,3 @@ QOR_TEST(print_canonical_block_reason_for_reference, .module = "version_changelo
 }
 
 }  // namespace
-
-vesk_tests::Suite vesk_tests::message_suite() {
-    return {&carries_every_required_piece_test, &fills_values_of_other_changes_test,
-            &rendered_text_matches_committed_reference_test,
-            &print_canonical_block_reason_for_reference_test};
-}

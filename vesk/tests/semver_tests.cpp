@@ -5,7 +5,6 @@
 
 #include "harness/test.hpp"
 #include "semver.hpp"
-#include "suites.hpp"
 
 namespace {
 
@@ -128,8 +127,3 @@ QOR_TEST(orders_by_precedence, .module = "semver::tests", .kind = harness::TestK
 }
 
 }  // namespace
-
-vesk_tests::Suite vesk_tests::semver_suite() {
-    return {&accepts_valid_versions_and_keeps_their_parts_test, &orders_by_precedence_test,
-            &rejects_invalid_versions_test};
-}

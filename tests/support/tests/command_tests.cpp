@@ -10,7 +10,6 @@
 
 #include "harness/test.hpp"
 #include "scoped_env.hpp"
-#include "suites.hpp"
 #include "support/command.hpp"
 #include "support/env_guard.hpp"
 #include "support/env_lock.hpp"
@@ -295,19 +294,4 @@ QOR_TEST(commands_reach_the_tool_as_it_sees_them, .module = "command::tests",
     }
 }
 
-const harness::TestDesc* const TESTS[] = {
-    &builders_put_a_runner_wrapper_first_test,
-    &builders_set_arguments_and_environment_changes_test,
-    &commands_reach_the_tool_as_it_sees_them_test,
-    &exit_status_reads_wait_statuses_test,
-    &find_program_searches_path_as_exec_does_test,
-    &locate_vesk_takes_the_variable_and_requires_a_regular_file_test,
-    &locate_vesk_without_the_variable_looks_beside_the_program_test,
-    &lookup_steps_find_name_and_split_test,
-};
-
 }  // namespace
-
-harness::Registry support::testing::command_suite() {
-    return TESTS;
-}

@@ -5,7 +5,6 @@
 
 #include "harness/test.hpp"
 #include "scoped_env.hpp"
-#include "suites.hpp"
 #include "support/env.hpp"
 #include "support/env_guard.hpp"
 #include "support/env_lock.hpp"
@@ -96,15 +95,4 @@ QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "env_guar
     QOR_CHECK_EQ(support::env::read("REZUZI_PLUGIN_ROOT"), std::optional<std::string>());
 }
 
-const harness::TestDesc* const TESTS[] = {
-    &env_guard_fails_the_test_on_a_write_it_cannot_make_test,
-    &env_guard_sets_and_restores_each_previous_state_test,
-    &env_guard_without_version_removes_the_override_test,
-    &frame_is_released_when_a_check_fails_test,
-};
-
 }  // namespace
-
-harness::Registry support::testing::env_guard_suite() {
-    return TESTS;
-}

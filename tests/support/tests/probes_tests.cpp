@@ -7,7 +7,6 @@
 #include <string>
 
 #include "harness/test.hpp"
-#include "suites.hpp"
 #include "support/env_lock.hpp"
 #include "support/files.hpp"
 #include "support/probes.hpp"
@@ -289,17 +288,4 @@ QOR_TEST(spools_in_wal_mode_are_read_and_left_as_found, .module = "probes::tests
     }
 }
 
-const harness::TestDesc* const TESTS[] = {
-    &a_spool_locked_beyond_the_busy_timeout_is_unreadable_test,
-    &newest_body_must_be_valid_text_test,
-    &read_sentinel_says_absent_text_or_unreadable_test,
-    &spool_probes_read_the_newest_version_change_and_count_test,
-    &spool_probes_tell_absent_from_unreadable_test,
-    &spools_in_wal_mode_are_read_and_left_as_found_test,
-};
-
 }  // namespace
-
-harness::Registry support::testing::probes_suite() {
-    return TESTS;
-}

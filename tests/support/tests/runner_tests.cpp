@@ -14,7 +14,6 @@
 #include "harness/test.hpp"
 #include "interrupt_cleanups.hpp"
 #include "scoped_env.hpp"
-#include "suites.hpp"
 #include "support/command.hpp"
 #include "support/env.hpp"
 #include "support/env_lock.hpp"
@@ -272,21 +271,4 @@ QOR_TEST(an_interrupt_kills_the_running_child, .module = "runner::tests",
     QOR_CHECK_EQ(harness::expect(output).status.signal(), std::optional(SIGKILL));
 }
 
-const harness::TestDesc* const TESTS[] = {
-    &an_interrupt_kills_the_running_child_test,
-    &run_output_applies_environment_changes_in_order_test,
-    &run_output_drains_both_streams_of_a_flooding_child_test,
-    &run_output_fails_when_the_child_cannot_be_waited_for_test,
-    &run_output_feeds_the_payload_while_reading_test,
-    &run_output_leaves_no_sigpipe_pending_test,
-    &run_output_passes_only_the_three_streams_test,
-    &run_output_reports_how_the_child_ended_test,
-    &run_output_returns_an_error_when_nothing_can_start_test,
-    &run_output_survives_a_child_that_ignores_its_input_test,
-};
-
 }  // namespace
-
-harness::Registry support::testing::runner_suite() {
-    return TESTS;
-}

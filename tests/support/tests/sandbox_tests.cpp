@@ -14,7 +14,6 @@
 #include "harness/test.hpp"
 #include "interrupt_cleanups.hpp"
 #include "scoped_env.hpp"
-#include "suites.hpp"
 #include "support/env_lock.hpp"
 #include "support/files.hpp"
 #include "support/perch_descriptor.hpp"
@@ -442,24 +441,4 @@ QOR_TEST(fixture_writer_failure_names_the_path, .module = "sandbox::tests",
     }
 }
 
-const harness::TestDesc* const TESTS[] = {
-    &an_interrupt_removes_a_live_sandbox_test,
-    &changelog_fixtures_have_their_exact_form_test,
-    &create_unique_dir_retries_taken_names_then_gives_up_test,
-    &create_unique_dir_stops_at_other_errors_test,
-    &fixture_writer_failure_names_the_path_test,
-    &fixture_writers_write_exact_bytes_test,
-    &perch_descriptor_escapes_strings_as_json_requires_test,
-    &perch_writers_lay_marker_and_descriptor_test,
-    &sandbox_is_a_private_empty_directory_deleted_on_release_test,
-    &sandbox_of_a_failing_test_is_kept_only_when_asked_test,
-    &sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove_test,
-    &sandbox_release_removes_links_not_what_they_point_to_test,
-    &system_temp_dir_follows_tmpdir_test,
-};
-
 }  // namespace
-
-harness::Registry support::testing::sandbox_suite() {
-    return TESTS;
-}

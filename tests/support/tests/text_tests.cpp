@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "harness/test.hpp"
-#include "suites.hpp"
 #include "support/text.hpp"
 
 namespace {
@@ -171,18 +170,4 @@ QOR_TEST(shown_output_escapes_terminal_controls, .module = "text::tests",
     }
 }
 
-const harness::TestDesc* const TESTS[] = {
-    &is_blank_judges_the_decoded_text_test,
-    &lossy_text_finds_bytes_at_every_offset_test,
-    &lossy_text_keeps_valid_utf8_test,
-    &lossy_text_replaces_each_maximal_ill_formed_subpart_test,
-    &sequences_cut_by_the_end_of_a_view_are_ill_formed_test,
-    &shown_output_escapes_terminal_controls_test,
-    &trim_white_space_removes_exactly_white_space_test,
-};
-
 }  // namespace
-
-harness::Registry support::testing::text_suite() {
-    return TESTS;
-}
