@@ -5,8 +5,11 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Installs the Debian packages of deps/debian-packages.txt that are missing.
 ensure_packages() {
-  local wanted=() missing=() pkg
-  mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$repo_root/deps/debian-packages.txt" | grep -v '^$')
+  local listing wanted=() missing=() pkg
+  # A substitution, not `< <(sed ...)`: an unreadable list must fail, not read as empty.
+  listing=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$repo_root/deps/debian-packages.txt") \
+    || return 1
+  mapfile -t wanted <<< "$listing"
   for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
@@ -28,7 +31,7 @@ build_preset() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake --preset "$preset" -S "$repo_root" >&2 || return 1
   fi
-  local targets=()
+  local targets=() t
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$dir" "${targets[@]}" >&2
 }
