@@ -26,6 +26,7 @@ cases=(
   "gates_all_pass|scripts/gates||0||clang-format *;run-clang-tidy *;ctest --preset asan;ctest --preset tsan;ctest --preset fuzz|gate fuzz: passed"
   "test_build_fails|scripts/test --no-gates|cmake --build *|3|ctest *||"
   "test_tests_fail|scripts/test|ctest --preset dev|3|clang-format *||"
+  "test_fast_skips_the_gates|scripts/test --fast||0|clang-format *|ctest --preset fast|"
   "run_build_fails|scripts/run --list|cmake --build *|3|version_changelog *||"
 )
 
