@@ -10,8 +10,15 @@ ensure_packages() {
   listing=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$repo_root/deps/debian-packages.txt") \
     || return 1
   mapfile -t wanted <<< "$listing"
+  # One query for the whole list (a query per package took seconds); it fails when a
+  # package is unknown, which reads as missing below.
+  local -A state=()
+  local name status
+  while read -r name status; do
+    state[$name]=$status
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2> /dev/null)
   for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    [ "${state[$pkg]:-}" = ii ] || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then

@@ -28,6 +28,8 @@ cases=(
   "test_tests_fail|scripts/test|ctest --preset dev|3|clang-format *||"
   "test_fast_skips_the_gates|scripts/test --fast||0|clang-format *|ctest --preset fast|"
   "run_build_fails|scripts/run --list|cmake --build *|3|version_changelog *||"
+  "run_installs_what_is_missing|scripts/run --list||0||apt-get install -y -qq --no-install-recommends qor-no-such-package;version_changelog --list|"
+  "run_install_fails|scripts/run --list|apt-get install *|3|cmake *||"
 )
 
 fail() {
@@ -42,7 +44,9 @@ make_scratch() {
   mkdir -p "$scratch/repo/scripts" "$scratch/repo/deps" "$scratch/repo/build/dev/bin" "$scratch/bin"
   cp "$repo/scripts/gates" "$repo/scripts/test" "$repo/scripts/run" "$repo/scripts/setup.sh" \
     "$scratch/repo/scripts/"
-  cp "$repo/deps/debian-packages.txt" "$scratch/repo/deps/"
+  # Two packages every Debian system has, and one that none has: the set-up must install
+  # that one alone.
+  printf '%s\n' '# packages' bash coreutils '' qor-no-such-package > "$scratch/repo/deps/debian-packages.txt"
   cat > "$scratch/bin/stand-in" << 'EOF'
 #!/usr/bin/env bash
 call="$(basename "$0") $*"
@@ -52,11 +56,14 @@ if [ -n "$STAND_IN_FAIL" ]; then
   # shellcheck disable=SC2254 # the pattern is a glob on purpose
   case $call in $STAND_IN_FAIL) exit 3 ;; esac
 fi
-[ "$(basename "$0")" = git ] && echo src/tool.cpp
+case $(basename "$0") in
+  git) echo src/tool.cpp ;;
+  id) echo 0 ;; # root, so that the set-up installs what is missing
+esac
 exit 0
 EOF
   chmod +x "$scratch/bin/stand-in"
-  for tool in cmake ctest git clang-format run-clang-tidy; do
+  for tool in cmake ctest git clang-format run-clang-tidy apt-get id; do
     ln -s stand-in "$scratch/bin/$tool"
   done
   ln -s ../../../../bin/stand-in "$scratch/repo/build/dev/bin/version_changelog"
