@@ -31,12 +31,13 @@ function(qor_add_script_cases)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
     endif()
   endforeach()
+  list(JOIN arg_LIST_COMMAND " " lister)
   execute_process(COMMAND ${arg_LIST_COMMAND}
                   OUTPUT_VARIABLE listing
                   RESULT_VARIABLE status
                   ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "qor_add_script_cases(${arg_PREFIX}): `${arg_LIST_COMMAND}` failed "
+    message(FATAL_ERROR "qor_add_script_cases(${arg_PREFIX}): `${lister}` failed "
                         "(${status}): ${errors}")
   endif()
 
@@ -81,12 +82,11 @@ function(qor_add_script_cases)
     math(EXPR count "${count} + 1")
   endforeach()
   if(count EQUAL 0)
-    message(FATAL_ERROR "qor_add_script_cases(${arg_PREFIX}): `${arg_LIST_COMMAND}` names no case")
+    message(FATAL_ERROR "qor_add_script_cases(${arg_PREFIX}): `${lister}` names no case")
   endif()
 
   file(GENERATE OUTPUT "${base}_not_built.cmake" CONTENT "${explain}")
   # CTest reads this file with no policy set: the condition holds no boolean constant.
-  list(JOIN arg_LIST_COMMAND " " lister)
   set(include "# The cases of `${lister}`; written by qor_add_script_cases().\n")
   if(built)
     string(APPEND include "if(${built})\n${tests}else()\n${placeholders}endif()\n")
