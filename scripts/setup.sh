@@ -5,10 +5,20 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Installs the Debian packages of deps/debian-packages.txt that are missing.
 ensure_packages() {
-  local wanted=() missing=() pkg
-  mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$repo_root/deps/debian-packages.txt" | grep -v '^$')
+  local listing wanted=() missing=() pkg
+  # A substitution, not `< <(sed ...)`: an unreadable list must fail, not read as empty.
+  listing=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$repo_root/deps/debian-packages.txt") \
+    || return 1
+  mapfile -t wanted <<< "$listing"
+  # One query for the whole list (a query per package took seconds); it fails when a
+  # package is unknown, which reads as missing below.
+  local -A state=()
+  local name status
+  while read -r name status; do
+    state[$name]=$status
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2> /dev/null)
   for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    [ "${state[$pkg]:-}" = ii ] || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
@@ -28,7 +38,7 @@ build_preset() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake --preset "$preset" -S "$repo_root" >&2 || return 1
   fi
-  local targets=()
+  local targets=() t
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$dir" "${targets[@]}" >&2
 }

@@ -3,6 +3,7 @@
 compare whole reports (times and thread ids normalised) with harness/tests/expected/.
 
     blackbox.py --demo PATH --many PATH [unittest arguments, e.g. a TestCase name]
+    blackbox.py --list      print the groups (the TestCase classes), one per line
 """
 import argparse
 import json
@@ -645,8 +646,18 @@ class OutputErrors(unittest.TestCase):
                          "error: io error when listing tests: Bad file descriptor (os error 9)\n")
 
 
+def groups():
+    """The TestCase classes of this file, in the order they are written."""
+    return [name for name, value in globals().items()
+            if isinstance(value, type) and issubclass(value, unittest.TestCase)
+            and value.__module__ == __name__]
+
+
 def main():
     global DEMO, MANY
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(groups()))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
     parser.add_argument("--many", required=True)
