@@ -250,7 +250,8 @@ QOR_TEST(approximate_equality_within_a_relative_or_an_absolute_margin, .module =
     // The default margin follows the compared type: a float sum passes as a float.
     QOR_CHECK(0.1 + 0.2 != 0.3);
     QOR_CHECK_APPROX(0.1 + 0.2, 0.3);
-    QOR_CHECK_APPROX(0.1F + 0.2F, 0.3F);
+    QOR_CHECK(0.1F + 0.6F != 0.7F);
+    QOR_CHECK_APPROX(0.1F + 0.6F, 0.7F);
     QOR_CHECK_EQ(failure_of([] { QOR_CHECK_APPROX(0.5, 0.25, {.absolute = 0.125}); }),
                  "assertion `left \u2248 right` failed (relative margin 0, absolute margin "
                  "0.125)\n  left: 0.5\n right: 0.25");
@@ -305,6 +306,8 @@ QOR_TEST(conditions_show_the_two_sides_of_a_top_level_comparison, .module = "che
         // && still short-circuits: the pointer is never read.
         {[&] { QOR_CHECK(no_number != nullptr && *no_number == 1); },
          "assertion failed: no_number != nullptr && *no_number == 1"},
+        {[&] { QOR_CHECK(no_number && *no_number == 1); },
+         "assertion failed: no_number && *no_number == 1"},
     };
     for (const auto& c : cases) {
         QOR_SOFT_CHECK_EQ(failure_of(c.check), c.message);
