@@ -14,7 +14,7 @@
 namespace harness::detail {
 namespace {
 
-thread_local std::string* thread_buffer = nullptr;
+thread_local CaptureBuffer* thread_buffer = nullptr;
 
 // An unbuffered streambuf: every write reaches xsputn/overflow and is dispatched on
 // the writing thread's capture buffer.
@@ -94,8 +94,18 @@ CaptureScope::~CaptureScope() {
     std::clog.rdbuf(state_->saved_clog);
 }
 
-std::string* set_thread_capture(std::string* buffer) {
+CaptureBuffer* set_thread_capture(CaptureBuffer* buffer) {
     return std::exchange(thread_buffer, buffer);
+}
+
+void CaptureBuffer::append(std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    text_.append(text);
+}
+
+std::string CaptureBuffer::take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(text_, {});
 }
 
 }  // namespace harness::detail

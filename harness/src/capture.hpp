@@ -8,9 +8,31 @@
 // outermost one swaps the streams' buffers.
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+
+#include "signal_safe.hpp"
 
 namespace harness::detail {
+
+// One test's captured output: appended by the test's thread, taken whole when the test
+// ends, and read so far by the report of an unexpected end, from another thread or a
+// signal handler: hence the lock, which that report only tries.
+class CaptureBuffer {
+  public:
+    void append(std::string_view text);
+    // Everything captured, leaving the buffer empty.
+    std::string take();
+    // Calls `visit(text so far)` unless the lock stays taken (its holder may be the
+    // very thread a signal interrupted); false then. Allocates nothing.
+    template <class Visit>
+    bool try_visit(Visit&& visit) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 class CaptureScope {
   public:
@@ -26,6 +48,16 @@ class CaptureScope {
 
 // Sets (or, with nullptr, clears) the calling thread's capture buffer; returns the
 // buffer set before.
-std::string* set_thread_capture(std::string* buffer);
+CaptureBuffer* set_thread_capture(CaptureBuffer* buffer);
+
+template <class Visit>
+bool CaptureBuffer::try_visit(Visit&& visit) const {
+    if (!try_lock_briefly(mutex_)) {
+        return false;
+    }
+    const std::lock_guard lock(mutex_, std::adopt_lock);
+    visit(std::string_view(text_));
+    return true;
+}
 
 }  // namespace harness::detail

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "invoke.hpp"
+#include "unexpected_end.hpp"
 #include "verdict.hpp"
 
 namespace harness::detail {
@@ -116,6 +117,10 @@ class Scheduler {
                 unwarned(), concurrency_ > 1 ? std::optional(config_.warn_after) : std::nullopt));
             start_ready();
         }
+        for (; next_ < selection_.tests.size(); ++next_) {
+            ++summary_.not_run;
+            reporter_.test_not_run(*selection_.tests[next_].desc);
+        }
         summary_.duration = Clock::now() - run_begin;
         reporter_.run_finished(summary_);
         return summary_;
@@ -143,6 +148,7 @@ class Scheduler {
         }
         try {
             threads_.emplace(index, std::thread([this, &test, index] {
+                                 const AlternateSignalStack signal_stack;
                                  mailbox_.post_start(index);
                                  set_os_thread_name(test.name);
                                  mailbox_.post_finished(index, run_captured(test, config_.capture));

@@ -16,6 +16,7 @@
 
 #include "capture.hpp"
 #include "harness/check.hpp"
+#include "running.hpp"
 
 namespace harness::detail {
 namespace {
@@ -122,9 +123,11 @@ BodyResult run_test_body(const TestDesc& test) {
 TestOutcome run_captured(const TestDesc& test, bool capture) {
     TestOutcome outcome;
     outcome.desc = &test;
+    CaptureBuffer output;
+    const RunningTest running(test, output);
     // A test run on the main thread finds the state of an enclosing run there.
     const auto outer_name = std::exchange(current_test_name, test.name);
-    std::string* const outer_capture = set_thread_capture(capture ? &outcome.output : nullptr);
+    CaptureBuffer* const outer_capture = set_thread_capture(capture ? &output : nullptr);
     const auto begin = Clock::now();
     auto [result, failure_message, ignore_reason] = run_test_body(test);
     outcome.duration = Clock::now() - begin;
@@ -133,6 +136,7 @@ TestOutcome run_captured(const TestDesc& test, bool capture) {
     outcome.ignore_reason = std::move(ignore_reason);
     set_thread_capture(outer_capture);
     current_test_name = outer_name;
+    outcome.output = output.take();
     return outcome;
 }
 

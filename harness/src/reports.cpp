@@ -11,36 +11,51 @@
 namespace harness::detail {
 namespace {
 
-// A file report: created now, so that a path that cannot be written stops the run
-// before any test does.
+// A file report, created now; one that cannot be is kept as failed.
 template <class Report>
-Expected<void> add_file_report(ReportSet& set, const std::string& path, std::string_view what) {
+void add_file_report(ReportSet& set, const std::string& path, std::string_view what) {
+    const std::string named = fmt::format("{} {}", what, harness::quoted(path));
     auto file = FdOutput::create_file(path);
     if (!file) {
-        return file.error().context(fmt::format("cannot create {}", what));
+        set.add_uncreated_file(file.error(), named);
+        return;
     }
     auto reporter = std::make_unique<Report>(file.value()->stream(), ReportStyle{});
-    set.add_file(std::move(file.value()), std::move(reporter),
-                 fmt::format("{} {}", what, harness::quoted(path)));
-    return {};
+    set.add_file(std::move(file.value()), std::move(reporter), named);
 }
 
 }  // namespace
 
 void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter) {
-    entries_.push_back({std::move(output), std::move(reporter), {}});
+    entries_.push_back({std::move(output), std::move(reporter), {}, std::nullopt});
 }
 
 void ReportSet::add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                          std::string what) {
-    entries_.push_back({std::move(output), std::move(reporter), std::move(what)});
+    entries_.push_back({std::move(output), std::move(reporter), std::move(what), std::nullopt});
+}
+
+void ReportSet::add_uncreated_file(const Error& error, std::string_view what) {
+    Error failed = error;
+    failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
+    entries_.push_back({nullptr, nullptr, std::string(what), std::move(failed)});
+}
+
+std::vector<Error> ReportSet::write_errors() const {
+    std::vector<Error> errors;
+    for (const auto& entry : entries_) {
+        if (entry.error) {
+            errors.push_back(*entry.error);
+        }
+    }
+    return errors;
 }
 
 template <class Event>
 void ReportSet::each(Event&& event) {
     for (auto& entry : entries_) {
         // A broken report gets no further events: its first error is what counts.
-        if (entry.failed) {
+        if (entry.error) {
             continue;
         }
         event(*entry.reporter);
@@ -48,7 +63,6 @@ void ReportSet::each(Event&& event) {
         if (flushed) {
             continue;
         }
-        entry.failed = true;
         Error error = flushed.error();
         if (entry.what.empty()) {
             console_failed_ = true;
@@ -56,7 +70,7 @@ void ReportSet::each(Event&& event) {
         } else {
             error.message = fmt::format("cannot write {}: {}", entry.what, error.os_reason());
         }
-        write_errors_.push_back(std::move(error));
+        entry.error = std::move(error);
     }
 }
 
@@ -75,6 +89,9 @@ void ReportSet::test_running_long(const TestDesc& test, std::chrono::millisecond
 void ReportSet::test_finished(const TestOutcome& outcome) {
     each([&](Reporter& r) { r.test_finished(outcome); });
 }
+void ReportSet::test_not_run(const TestDesc& test) {
+    each([&](Reporter& r) { r.test_not_run(test); });
+}
 void ReportSet::run_finished(const RunSummary& summary) {
     each([&](Reporter& r) { r.run_finished(summary); });
 }
@@ -87,21 +104,14 @@ std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config) {
     return set;
 }
 
-Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config) {
+std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
     auto set = open_console_report(config);
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
     if (config.logfile) {
-        if (auto added = add_file_report<LogfileReporter>(*set, *config.logfile, "the log file");
-            !added) {
-            return added.error();
-        }
+        add_file_report<LogfileReporter>(*set, *config.logfile, "the log file");
     }
     if (config.xml_output_file) {
-        if (auto added =
-                add_file_report<JunitReporter>(*set, *config.xml_output_file, "the XML report");
-            !added) {
-            return added.error();
-        }
+        add_file_report<JunitReporter>(*set, *config.xml_output_file, "the XML report");
     }
     return set;
 }

@@ -30,39 +30,42 @@ class ReportSet final : public Reporter {
     void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter);
     void add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                   std::string what);
+    // A file report that could not be created: it fails as one that cannot be written
+    // does, at the end of a run in which every test still ran.
+    void add_uncreated_file(const Error& error, std::string_view what);
 
     bool console_failed() const { return console_failed_; }
-    // The first write error of each report that had one, in the order the reports were
-    // added (the console first); each message is the line to show after "error: ".
-    const std::vector<Error>& write_errors() const { return write_errors_; }
+    // The first error of each report that had one, in the order the reports were added
+    // (the console first); each message is the line to show after "error: ".
+    std::vector<Error> write_errors() const;
 
     void tests_listed(const std::vector<const TestDesc*>& tests) override;
     void run_started(const RunStart& start) override;
     void test_started(const TestDesc& test) override;
     void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
+    void test_not_run(const TestDesc& test) override;
     void run_finished(const RunSummary& summary) override;
 
   private:
     struct Entry {
         std::unique_ptr<FdOutput> output;
         std::unique_ptr<Reporter> reporter;
-        std::string what;  // empty: the console
-        bool failed = false;
+        std::string what;            // empty: the console
+        std::optional<Error> error;  // the first; the report gets no events after it
     };
     template <class Event>
     void each(Event&& event);
 
     std::vector<Entry> entries_;
-    std::vector<Error> write_errors_;
     bool console_failed_ = false;
 };
 
 // The console report alone, on stdout: what --list writes through.
 std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config);
 
-// The console report on stdout and the file reports; fails when a file cannot be created.
-Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config);
+// The console report on stdout and the file reports.
+std::unique_ptr<ReportSet> open_reports(const ReportConfig& config);
 
 // The line shown when the console cannot be written: "io error when listing tests: ...".
 std::string console_failure(const Error& error);

@@ -21,6 +21,7 @@
 #include "harness/check.hpp"
 #include "harness/main.hpp"
 #include "signals.hpp"
+#include "unexpected_end.hpp"
 
 namespace harness {
 namespace {
@@ -95,10 +96,11 @@ Expected<Selection> plan(Registry registry, const Options& options, const Settin
 
 // The first write error of the reports, shown, as the run's status: 0 when there was none.
 int report_write_errors(const ReportSet& reports) {
-    for (const auto& error : reports.write_errors()) {
+    const auto errors = reports.write_errors();
+    for (const auto& error : errors) {
         static_cast<void>(fail_with(error.message));
     }
-    return reports.write_errors().empty() ? 0 : EXIT_FAILED;
+    return errors.empty() ? 0 : EXIT_FAILED;
 }
 
 // --list: the planned tests through the console report.
@@ -114,22 +116,20 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
 }
 
 // Runs the planned tests into their reports. A console that cannot be written ends
-// the run; a file report that cannot is only reported, so every selected test still
-// runs and counts.
+// the run; a file report that cannot be created or written is only reported, so every
+// selected test still runs and counts. Until the report is written, a test that ends
+// the process its own way fails the run (see unexpected_end.hpp).
 int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
                 const ReportConfig& report_with) {
-    auto opened = open_reports(report_with);
-    if (!opened) {
-        return fail_with(opened.error().message);
-    }
-    ReportSet& reports = *opened.value();
+    const UnexpectedEndGuard unexpected_end;
+    const auto reports = open_reports(report_with);
     RunSummary summary;
     {
         const CaptureScope capture;
         summary =
-            execute(selection, execute_with, reports, [&] { return reports.console_failed(); });
+            execute(selection, execute_with, *reports, [&] { return reports->console_failed(); });
     }
-    const int written = report_write_errors(reports);
+    const int written = report_write_errors(*reports);
     return summary.failed == 0 && written == 0 ? 0 : EXIT_FAILED;
 }
 

@@ -5,11 +5,18 @@
 
 namespace harness::detail {
 
+// Over which present disposition a ScopedSignalAction acts.
+enum class Replacing {
+    Any,
+    OnlyIgnored,    // the signal is ignored now
+    AnyButIgnored,  // a launcher that ignores it (a shell's background job) keeps it so
+};
+
 // Installs an action for one signal and puts the previous one back at the end of the
-// scope. With `only_over_ignored`, it acts only where the signal is ignored now.
+// scope; `flags` are sigaction's (SA_RESTART...).
 class ScopedSignalAction {
   public:
-    ScopedSignalAction(int signal, void (*handler)(int), bool only_over_ignored);
+    ScopedSignalAction(int signal, void (*handler)(int), Replacing replacing, int flags = 0);
     ~ScopedSignalAction();
     ScopedSignalAction(const ScopedSignalAction&) = delete;
     ScopedSignalAction& operator=(const ScopedSignalAction&) = delete;
@@ -37,7 +44,7 @@ class SigpipeAsError {
 // lasts.
 class SigchldDefault {
   public:
-    SigchldDefault() : action_(SIGCHLD, SIG_DFL, true) {}
+    SigchldDefault() : action_(SIGCHLD, SIG_DFL, Replacing::OnlyIgnored) {}
 
   private:
     ScopedSignalAction action_;

@@ -8,9 +8,11 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -353,11 +355,31 @@ class Experimental(unittest.TestCase):
         self.assertNotEqual(orders[0], sorted(orders[0]))
         self.assertEqual(sorted(orders[0]), [f"many::t{i:03}" for i in range(100)])
 
-    def test_fail_fast_starts_nothing_after_a_failure(self):
+    def test_fail_fast_starts_nothing_after_a_failure_and_names_what_did_not_run(self):
         done = run(DEMO, "--experimental", "--fail-fast", "--test-threads", "1")
         self.assertEqual(done.returncode, 101)
-        self.assertEqual([l.split(" ")[1] for l in result_lines(text(done.stdout))],
+        report = text(done.stdout)
+        self.assertEqual([l.split(" ")[1] for l in result_lines(report)],
                          ["demo::checks::compares_text"])
+        not_run = "".join(f"    {name}\n" for name in DEMO_NAMES[1:])
+        self.assertIn(f"\nnot run (the run stopped early):\n{not_run}\ntest result: FAILED. "
+                      "0 passed; 1 failed; 0 ignored;", report)
+
+    def test_fail_fast_junit_counts_every_selected_test(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "report.xml"
+            with open(path, "wb") as out:
+                done = run(DEMO, "--experimental", "--fail-fast", "--format", "junit",
+                           "--test-threads", "1", stdout=out)
+            self.assertEqual(done.returncode, 101)
+            from junitparser import JUnitXml, Skipped
+            suite = list(JUnitXml.fromfile(str(path)))[0]
+            self.assertEqual((suite.tests, suite.failures, suite.skipped), (11, 1, 10))
+            cases = {case.name: case for case in suite}
+            self.assertEqual(sorted(cases), sorted(DEMO_NAMES))
+            skipped = [case.result[0] for case in cases.values() if case.result and
+                       isinstance(case.result[0], Skipped)]
+            self.assertEqual(len(skipped), 10)
 
 
 class Capture(unittest.TestCase):
@@ -428,11 +450,14 @@ class Logfile(unittest.TestCase):
                                             'error: cannot write the log file "/dev/full": '
                                             "No space left on device (os error 28)\n")
 
-    def test_unwritable_logfile_is_an_error(self):
-        done = run(DEMO, "--logfile", "/nonexistent-dir/run.log")
+    def test_log_that_cannot_be_created_fails_the_run_after_every_test(self):
+        done = run(DEMO, "--test-threads", "1", "--logfile", "/nonexistent-dir/run.log")
         self.assertEqual(done.returncode, 101)
-        self.assertIn('error: cannot create the log file: create "/nonexistent-dir/run.log": '
-                      'No such file or directory\n', text(done.stderr))
+        self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+        self.assertEqual(text(done.stderr), "warning: `--logfile` is deprecated\n"
+                                            'error: cannot create the log file '
+                                            '"/nonexistent-dir/run.log": '
+                                            "No such file or directory (os error 2)\n")
 
 
 class Registration(unittest.TestCase):
@@ -446,6 +471,151 @@ class Registration(unittest.TestCase):
                 self.assertRegex(text(done.stderr),
                                  r"^error: the test `left_out` \(harness/tests/demo_unregistered"
                                  r"\.cpp:10:10\) is defined but missing from the registry\n$")
+
+
+def alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+EXITED = "error: the process exited during test(s) {}\n"
+RECEIVED = "error: the process received {} during test(s) {}\n"
+ABORTED = RECEIVED.replace("{}", "SIGABRT (Aborted)", 1)
+SEGFAULT = RECEIVED.replace("{}", "SIGSEGV (Segmentation fault)", 1)
+
+
+class UnexpectedEnd(unittest.TestCase):
+    """Tests that end the process their own way: the run fails and names them."""
+
+    def test_the_run_fails_and_names_the_test_with_its_output(self):
+        cases = [  # (test, more arguments, status, error line, what the test printed)
+            ("exits_with_0", [], 101, EXITED, "about to exit"),
+            ("exits_with_0", ["--test-threads", "1"], 101, EXITED, "about to exit"),
+            ("exits_with_3", [], 101, EXITED, "about to exit"),
+            ("quick_exits", [], 101, EXITED, "about to exit"),
+            ("aborts", [], -signal.SIGABRT, ABORTED, "about to abort"),
+            ("terminates", [], -signal.SIGABRT, ABORTED, "about to terminate"),
+            ("throws_during_unwinding", [], -signal.SIGABRT, ABORTED, "about to throw twice"),
+            ("throws_on_a_helper_thread", [], -signal.SIGABRT, ABORTED,
+             "about to throw on a helper thread"),
+            ("overflows_the_stack", [], -signal.SIGSEGV, SEGFAULT, "about to recurse"),
+            ("overflows_the_stack", ["--experimental", "--run-in-main-thread"], -signal.SIGSEGV,
+             SEGFAULT, "about to recurse"),
+        ]
+        for name, args, status, error, printed in cases:
+            with self.subTest(name=name, args=args):
+                done = run(sibling("harness_demo_ends"), "--include-ignored", "--exact", name,
+                           *args)
+                err = text(done.stderr)
+                line = error.format(name)
+                self.assertIn(line, err)
+                self.assertIn(f"\n---- {name} stdout ----\n{printed}\n", err[err.index(line):])
+                if error == ABORTED:  # then the handler the program had before the run
+                    self.assertIn("\nthe program's own SIGABRT handler ran\n",
+                                  err[err.index(line):])
+                if "Sanitizer:" in err:  # its handler takes the signal after the report
+                    self.assertNotEqual(done.returncode, 0, err)
+                else:
+                    self.assertEqual(done.returncode, status, err)
+
+    def test_an_exit_after_a_failure_does_not_pass_the_run(self):
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",
+                   "--exact", "a_fails", "exits_with_0", "passes")
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("\ntest a_fails ... FAILED\ntest exits_with_0 ... ", text(done.stdout))
+        self.assertIn(EXITED.format("exits_with_0"), text(done.stderr))
+
+    def test_a_normal_run_is_unchanged_and_follows_what_main_printed_before_it(self):
+        done = run(sibling("harness_demo_ends"), "--test-threads", "1", "--exact", "passes",
+                   "forks_children_that_end_their_own_way")
+        # The forked child's abort reaches the program's own handler, and nothing else.
+        self.assertEqual(text(done.stderr), "the program's own SIGABRT handler ran\n")
+        self.assertEqual(normalise(text(done.stdout)),
+                         "printed before the run\n\nrunning 2 tests\n"
+                         "test forks_children_that_end_their_own_way ... ok\n"
+                         "test passes ... ok\n\n"
+                         "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
+                         "10 filtered out; finished in {TIME}s\n\n")
+        self.assertEqual(done.returncode, 0)
+
+
+class Interrupt(unittest.TestCase):
+    """SIGINT to the group (a terminal's Ctrl-C), SIGTERM to the pid (a CI system's)."""
+
+    def interrupt(self, send):
+        with tempfile.TemporaryDirectory() as tmp:
+            ready = Path(tmp) / "ready"
+            with subprocess.Popen([sibling("harness_demo_ends"), "--include-ignored", "--exact",
+                                   "waits_for_interrupt"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=clean_env(DEMO_READY_FILE=str(ready)),
+                                  start_new_session=True) as demo:
+                deadline = time.monotonic() + 60
+                while not ready.exists():
+                    self.assertIsNone(demo.poll(), "the demo ended before it was ready")
+                    self.assertLess(time.monotonic(), deadline, "the demo never got ready")
+                    time.sleep(0.05)
+                scratch, child = ready.read_text().split()
+                send(demo)
+                _, err = demo.communicate(timeout=60)
+                deadline = time.monotonic() + 10
+                while alive(int(child)) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                # Looked at before the temporary directory that holds it goes.
+                left = [f"{scratch} is left"] if Path(scratch).exists() else []
+                return demo.returncode, text(err), left, int(child)
+
+    def check(self, send, sig):
+        status, err, left, child = self.interrupt(send)
+        if alive(child):
+            left.append(f"the child {child} still runs")
+            os.kill(child, signal.SIGKILL)
+        self.assertEqual(status, -sig, err)
+        self.assertIn(f"error: the run was interrupted by {sig.name} during test(s) "
+                      "waits_for_interrupt\n", err)
+        self.assertEqual(left, [])
+
+    def test_sigint_to_the_process_group(self):
+        self.check(lambda demo: os.killpg(demo.pid, signal.SIGINT), signal.SIGINT)
+
+    def test_sigterm_to_the_process(self):
+        self.check(lambda demo: demo.send_signal(signal.SIGTERM), signal.SIGTERM)
+
+    def test_no_pipe_or_thread_for_the_watch_still_runs_the_tests(self):
+        # strace fails the run's first pipe, or its first thread (the watch's).
+        cases = [
+            (["trace=pipe2", "inject=pipe2:error=EMFILE:when=1"], "pipe", "Too many open files"),
+            (["trace=clone,clone3", "inject=clone:error=EAGAIN:when=1",
+              "inject=clone3:error=EAGAIN:when=1"], "thread", "Resource temporarily unavailable"),
+        ]
+        try:
+            usable = subprocess.run(["strace", "-o", "/dev/null", "true"],
+                                    capture_output=True).returncode == 0
+        except FileNotFoundError:
+            usable = False
+        if not usable:
+            self.skipTest("strace is missing or may not trace here")
+        # A sanitizer's runtime starts threads of its own before main, and its checks go
+        # wrong under strace.
+        linked = subprocess.run(["ldd", DEMO], capture_output=True, text=True).stdout
+        if re.search(r"lib[at]san", linked):
+            self.skipTest("the demo is built with a sanitizer")
+        for expressions, missing, reason in cases:
+            with self.subTest(missing=missing):
+                strace = ["strace", "-f", "-o", "/dev/null"]
+                for expression in expressions:
+                    strace += ["-e", expression]
+                done = subprocess.run([*strace, DEMO, "--exact", "passes"], capture_output=True,
+                                      env=clean_env(), timeout=120)
+                self.assertEqual(done.returncode, 0, text(done.stderr))
+                self.assertIn("\ntest passes ... ok\n", text(done.stdout))
+                self.assertEqual(text(done.stderr), "warning: an interrupt will not clean up "
+                                                    f"after the tests: no {missing} to watch for "
+                                                    f"it ({reason})\n")
 
 
 class OutputErrors(unittest.TestCase):

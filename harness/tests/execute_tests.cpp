@@ -54,9 +54,13 @@ class RecordingReporter final : public Reporter {
             fmt::format("{} {}", WORDS[static_cast<int>(outcome.result)], outcome.desc->name));
         outcomes[std::string(outcome.desc->name)] = outcome;
     }
+    void test_not_run(const TestDesc& test) override {
+        events.push_back(fmt::format("not-run {}", test.name));
+    }
     void run_finished(const RunSummary& s) override {
-        events.push_back(
-            fmt::format("done {}/{}/{}/{}", s.passed, s.failed, s.ignored, s.filtered_out));
+        events.push_back(fmt::format("done {}/{}/{}/{}{}", s.passed, s.failed, s.ignored,
+                                     s.filtered_out,
+                                     s.not_run > 0 ? fmt::format(" ({} not run)", s.not_run) : ""));
     }
 };
 
@@ -141,13 +145,13 @@ QOR_TEST(a_test_on_the_calling_thread_gives_its_capture_back, .module = "execute
          .kind = harness::TestKind::Unit) {
     ExecuteConfig config;
     config.in_main_thread = true;
-    std::string outer;
-    std::string* const own = set_thread_capture(&outer);
+    CaptureBuffer outer;
+    CaptureBuffer* const own = set_thread_capture(&outer);
     const auto r = run_plan(plan_of({&RUN_PRINTS, &RUN_FAIL}), config);
-    std::string* const after_run = set_thread_capture(own);
+    CaptureBuffer* const after_run = set_thread_capture(own);
     QOR_CHECK_MSG(after_run == &outer, "the thread's capture was not given back");
     QOR_CHECK_EQ(r.outcomes.at("run::prints").output, "inside");
-    QOR_CHECK_EQ(outer, "");
+    QOR_CHECK_EQ(outer.take(), "");
 }
 
 QOR_TEST(any_exception_fails_only_its_test_with_a_report, .module = "execute::tests",
@@ -216,12 +220,17 @@ QOR_TEST(one_thread_reports_each_start_before_its_result, .module = "execute::te
     QOR_CHECK_EQ(fmt::format("{}", fmt::join(r.events, " | ")),
                  fmt::format("{}", fmt::join(expected, " | ")));
 
-    // Fail-fast starts nothing after the first failure; the same on the main thread.
+    // Fail-fast starts nothing after the first failure, and says so of each test it did
+    // not start; the same on the main thread.
     config.fail_fast = true;
-    config.in_main_thread = true;
-    const auto fast = run_plan(plan_of({&RUN_FAIL, &RUN_OK}), config);
-    QOR_CHECK_EQ(fast.events.back(), "done 0/1/0/0");
-    QOR_CHECK(!fast.outcomes.contains("run::ok"));
+    for (const bool in_main_thread : {false, true}) {
+        config.in_main_thread = in_main_thread;
+        const auto fast = run_plan(plan_of({&RUN_FAIL, &RUN_OK, &ignored}), config);
+        QOR_CHECK_EQ(fmt::format("{}", fmt::join(fast.events, " | ")),
+                     "run 3 on 1 | start run::fail | failed run::fail | not-run run::ok | "
+                     "not-run run::ignored | done 0/1/0/0 (2 not run)",
+                     "on the main thread: {}", in_main_thread);
+    }
 
     // Under --ensure-time a passing test over its critical time fails.
     ExecuteConfig timed;

@@ -37,7 +37,7 @@ void replay(Reporter& reporter, std::size_t concurrency) {
     reporter.test_finished({&REP_FAIL, TestResult::Failed, "bad \xff\n", {}});
     reporter.test_started(REP_IGNORED);
     reporter.test_finished({&REP_IGNORED, TestResult::Ignored, {}, {}});
-    reporter.run_finished({1, 1, 1, 0, 2, std::chrono::milliseconds(1234)});
+    reporter.run_finished({1, 1, 1, 0, 2, 0, std::chrono::milliseconds(1234)});
 }
 
 QOR_TEST(pretty_report_lines_and_sections, .module = "reports::tests",
@@ -72,6 +72,38 @@ QOR_TEST(pretty_report_lines_and_sections, .module = "reports::tests",
         "filtered out; finished in 1.23s\n\n");
 }
 
+// --report-time: a time after each result word but "ignored"; the long-running warning
+// follows the time it was given; tests the run never started are named before the summary.
+QOR_TEST(pretty_report_times_warnings_and_tests_not_run, .module = "reports::tests",
+         .kind = harness::TestKind::Unit) {
+    std::ostringstream out;
+    PrettyReporter pretty(out, ReportStyle{.report_time = true});
+    pretty.run_started({3, 2, std::nullopt});
+    pretty.test_running_long(REP_OK, std::chrono::milliseconds(1500));
+    pretty.test_finished({&REP_OK, TestResult::Ok, "", {}, std::chrono::milliseconds(1234)});
+    pretty.test_finished({&REP_IGNORED, TestResult::Ignored, "", {}});
+    pretty.test_not_run(REP_FAIL);
+    pretty.run_finished({1, 0, 1, 0, 0, 1, std::chrono::milliseconds(10)});
+    QOR_CHECK_EQ(out.str(),
+                 "\nrunning 3 tests\n"
+                 "test rep::ok has been running for over 1500 milliseconds\n"
+                 "test rep::ok ... ok <1.234s>\n"
+                 "test rep::ignored ... ignored, slow\n"
+                 "\nnot run (the run stopped early):\n    rep::fail\n"
+                 "\ntest result: ok. 1 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
+                 "finished in 0.01s\n\n");
+
+    const std::pair<std::chrono::milliseconds, std::string> words[] = {
+        {std::chrono::seconds(60), "60 seconds"},
+        {std::chrono::seconds(1), "1 second"},
+        {std::chrono::milliseconds(1), "1 millisecond"},
+        {std::chrono::milliseconds(20), "20 milliseconds"},
+    };
+    for (const auto& [duration, text] : words) {
+        QOR_CHECK_EQ(duration_words(duration), text);
+    }
+}
+
 QOR_TEST(terse_report_wraps_after_87_results, .module = "reports::tests",
          .kind = harness::TestKind::Unit) {
     std::ostringstream out;
@@ -87,7 +119,7 @@ QOR_TEST(terse_report_wraps_after_87_results, .module = "reports::tests",
                                  {}});
         }
     }
-    terse.run_finished({98, 1, 1, 0, 0, std::chrono::milliseconds(10)});
+    terse.run_finished({98, 1, 1, 0, 0, 0, std::chrono::milliseconds(10)});
     const std::string first_line = "...i" + std::string(83, '.');
     QOR_CHECK_EQ(out.str(),
                  "\nrunning 100 tests (shuffle seed: 9)\n" + first_line + " 87/100\n" +

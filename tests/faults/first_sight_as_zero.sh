@@ -3,8 +3,5 @@
 # is announced as a change.
 source "$(dirname "$0")/lib.sh"
 [ "$command_name" = hook-idle ] || exec "$VESK_REAL" "$@"
-sentinel=$(sentinel_path)
-if ! grep -Eq '"version":"[0-9]+\.[0-9]+\.[0-9]+"' "$sentinel" 2>/dev/null; then
-    printf '{"version":"0.0.0"}' > "$sentinel"
-fi
+read_first_sight_as_zero
 exec "$VESK_REAL" "$@"

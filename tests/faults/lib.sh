@@ -34,6 +34,32 @@ edit_spools() {
 
 sentinel_path() { printf '%s/last-seen-version.json' "$QOR_HOME"; }
 
+# Reads a missing or unusable sentinel as version 0.0.0 by writing that version into
+# it, so that the real tool announces a change; fails when the sentinel was usable.
+read_first_sight_as_zero() {
+    local sentinel
+    sentinel=$(sentinel_path)
+    grep -Eq '"version":"[0-9]+\.[0-9]+\.[0-9]+"' "$sentinel" 2>/dev/null && return 1
+    printf '{"version":"0.0.0"}' > "$sentinel"
+}
+
+# Holds an exclusive lock on every perch spool for $1 seconds, from a process that
+# outlives the tool and holds none of its streams; returns once every lock is held.
+lock_spools() {
+    local db ready line
+    for db in "$QOR_HOME"/veskery/*/spool.db; do
+        [ -f "$db" ] || continue
+        ready=$(mktemp -u)
+        mkfifo "$ready"
+        { printf 'PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n'
+          printf 'INSERT INTO messages (from_id, body) SELECT from_id, body FROM messages WHERE 0;\n'
+          printf '.print locked\n'
+          sleep "$1"; } < /dev/null 2> /dev/null | sqlite3 "$db" > "$ready" 2> /dev/null &
+        while read -r line && [ "$line" != locked ]; do :; done < "$ready"
+        rm -f "$ready"
+    done
+}
+
 # Leaves the echo commune's `.more-done` marker in every perch of the given mode.
 mark_perches_done() {
     local info

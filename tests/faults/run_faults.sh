@@ -1,28 +1,21 @@
 #!/usr/bin/env bash
-# Shows that the scenarios catch faults: the real vesk must pass all sixteen, and
+# Shows that the scenarios catch faults: the real vesk must pass every scenario, and
 # each faulty tool of this folder must make its scenario fail with its message.
 #
 # usage: run_faults.sh <version_changelog program> <real vesk> [real | <fault>]
+#        run_faults.sh --list
 # With a third argument only the real tool, or only that fault, is checked; CTest
-# runs one check per fault that way. Run from the repository root (the scenarios read
-# their reference text there).
+# runs one check per name that --list prints. Run from the repository root (the
+# scenarios read their reference text there).
 set -uo pipefail
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-    echo "usage: $0 <version_changelog program> <real vesk> [real | <fault>]" >&2
-    exit 2
-fi
-program=$1
-real_vesk=$2
-only=${3:-}
 faults_dir=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # fault | scenario that must catch it | text its failure report must hold
 read -r -d '' CASES <<'TABLE'
 transport_reverted_to_stdout|single_step_mismatch_emits_block|Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); got: <qor-version-changelog>
 transport_reverted_to_stdout|stop_hook_produces_no_stdout_on_mismatch|Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: <qor-version-changelog>
+conceals_the_report|stop_hook_produces_no_stdout_on_mismatch|Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: \x1b[8m
 transport_reverted_to_stdout|vesk_message_lands_on_self_perch_spool|/veskery/test-vesk/spool.db (transport regression — hotfix-260517-6om)
 step_count_off_by_one|multi_step_mismatch_emits_block_with_step_count|expected step_count=5; got: 
 step_count_not_floored|step_count_floors_to_one_when_changelog_missing_new_entry|step_count must floor to 1 (defect 1); got: 
@@ -30,6 +23,8 @@ sentinel_not_advanced|single_step_mismatch_emits_block|sentinel must be rewritte
 sentinel_not_advanced|first_install_silent_writes_sentinel|sentinel must be created; perch dir exists? stderr=
 first_sight_as_zero|first_install_silent_writes_sentinel|assertion `left == right` failed: first-install must not enqueue version-change rows
 first_sight_as_zero|malformed_sentinel_treated_as_first_install|assertion `left == right` failed: malformed sentinel must not enqueue a version-change row
+first_install_announced_spool_locked|first_install_silent_writes_sentinel|left: unreadable: TimedOut: query
+first_install_announced_spool_locked|malformed_sentinel_treated_as_first_install|left: unreadable: TimedOut: query
 rewrites_sentinel_every_run|sentinel_equal_no_emit|assertion `left == right` failed: sentinel must be unchanged
 rewrites_sentinel_every_run|no_perch_skips_emission|assertion `left == right` failed: sentinel must be unchanged when perch absent
 ignores_stop_hook_active|stop_hook_active_skips_emission|assertion `left == right` failed: stop_hook_active must short-circuit before spool enqueue (Pitfall 4)
@@ -41,8 +36,46 @@ unfilled_old_date|block_reason_matches_reference_invariants|reason contains unsu
 version_remind_optional_arg|version_remind_missing_arg_exits_nonzero|missing <version> positional must make the command-line parser exit non-zero; got: exit status: 0
 version_remind_exits_2|version_remind_non_semver_exits_1|assertion `left == right` failed: non-semver arg must exit 1; stderr=
 version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentinel must not be written on validation failure
+version_remind_writes_garbled_before_validating|version_remind_non_semver_exits_1|unreadable: InvalidData: 
+killed_by_signal|version_remind_non_semver_exits_1|left: no exit code (signal: 9 (SIGKILL))
+killed_by_signal|sentinel_equal_no_emit|note: the tool did not exit: it was killed by signal 9 (SIGKILL)
+broken_tool_in_working_dir|single_step_mismatch_emits_block|exit non-zero: exit status: 3
 version_remind_pretty_sentinel|version_remind_rollback_round_trip|sentinel rolled back to 1.10.9; got: {"version": "1.10.9"}
 TABLE
+
+# How the program is pointed at a faulty tool, where not by QOR_BIN_EXE_vesk=<its path>.
+declare -A LAUNCH=(
+    # QOR_BIN_EXE_vesk=vesk, the faulty tool as ./vesk, a good vesk first on PATH.
+    [broken_tool_in_working_dir]=by_name_in_working_dir
+)
+
+# Every check: the real tool, each fault of the table, and each faulty tool of this
+# folder (one without a row fails its check, so it cannot go unnoticed).
+list_checks() {
+    echo real
+    {
+        cut -d'|' -f1 <<< "$CASES"
+        for tool in "$faults_dir"/*.sh; do
+            case ${tool##*/} in lib.sh | run_faults.sh) ;; *) basename "$tool" .sh ;; esac
+        done
+    } | awk 'NF && !seen[$0]++'
+}
+
+if [ "${1:-}" = --list ] && [ $# -eq 1 ]; then
+    list_checks
+    exit 0
+fi
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 <version_changelog program> <real vesk> [real | <fault>]" >&2
+    echo "       $0 --list" >&2
+    exit 2
+fi
+# Absolute: one launch runs the program from a directory of its own.
+program=$(realpath "$1")
+real_vesk=$(realpath "$2")
+only=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 if [ -n "$only" ] && [ "$only" != real ]; then
     if [ ! -f "$faults_dir/$only.sh" ]; then
@@ -68,6 +101,24 @@ run_program() {
     VESK_REAL=$real_vesk QOR_BIN_EXE_vesk=$vesk_path "$program" > "$report_file" 2>&1
 }
 
+# Runs the whole program from a directory of its own that holds the faulty tool as
+# ./vesk, with QOR_BIN_EXE_vesk=vesk and a good vesk first on PATH.
+run_program_by_name_in_working_dir() {
+    local fault=$1 report_file=$2 dir
+    dir=$(mktemp -d "$work/$fault.XXXXXX")
+    mkdir "$dir/cwd" "$dir/path"
+    printf '#!/bin/sh\nexec %q "$@"\n' "$faults_dir/$fault.sh" > "$dir/cwd/vesk"
+    ln -s "$real_vesk" "$dir/path/vesk"
+    chmod +x "$dir/cwd/vesk"
+    (cd "$dir/cwd" && PATH="$dir/path:$PATH" VESK_REAL=$real_vesk QOR_BIN_EXE_vesk=vesk \
+        "$program" > "$report_file" 2>&1)
+}
+
+# The number of scenarios, as the program lists them.
+scenario_count() {
+    "$program" --list | grep -c ': test$'
+}
+
 # The captured output of one failed test in a report.
 failure_section() {
     awk -v head="---- $2 stdout ----" '
@@ -88,7 +139,10 @@ fi
 declare -A fault_pids=()
 while IFS='|' read -r fault _; do
     [ -n "$fault" ] && [ -z "${fault_pids[$fault]:-}" ] || continue
-    run_program "$faults_dir/$fault.sh" "$work/$fault.txt" &
+    case ${LAUNCH[$fault]:-} in
+        by_name_in_working_dir) run_program_by_name_in_working_dir "$fault" "$work/$fault.txt" & ;;
+        *) run_program "$faults_dir/$fault.sh" "$work/$fault.txt" & ;;
+    esac
     fault_pids[$fault]=$!
 done <<< "$CASES"
 
@@ -96,11 +150,13 @@ done <<< "$CASES"
 if [ -n "${real_pid:-}" ]; then
     wait "$real_pid"
     status=$?
-    if [ "$status" -ne 0 ] || ! grep -q '^test result: ok\. 16 passed; 0 failed; ' "$work/real.txt"; then
-        problem "the real vesk must pass all sixteen scenarios (exit $status)"
+    count=$(scenario_count)
+    if [ "$status" -ne 0 ] || [ "${count:-0}" -eq 0 ] ||
+        ! grep -q "^test result: ok\. $count passed; 0 failed; " "$work/real.txt"; then
+        problem "the real vesk must pass all ${count:-?} scenarios (exit $status)"
         cat "$work/real.txt" >&2
     else
-        echo "ok: the real vesk passes all sixteen scenarios"
+        echo "ok: the real vesk passes all $count scenarios"
     fi
 fi
 

@@ -21,6 +21,46 @@ std::vector<std::string_view> environment_entries() {
     return entries;
 }
 
+// `path` made absolute against the working directory; fails the test when that is
+// needed and cannot be read (it was deleted), since no file could then be checked.
+std::filesystem::path absolute_path(const std::filesystem::path& path, std::source_location where) {
+    if (path.is_absolute()) {
+        return path;
+    }
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    if (error) {
+        harness::fail_step(fmt::format("the working directory must be readable to resolve {}",
+                                       harness::quoted(path.native())),
+                           harness::Error::from_errno(error.value(), "read the working directory"),
+                           where);
+    }
+    return cwd / path;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The runner's program found as exec would find it on PATH, made absolute: the command
+// is spawned without a search of its own.
+std::filesystem::path runner_program(const std::string& program, std::source_location where) {
+    const auto path_list = env::read("PATH").value_or(std::string(lookup::DEFAULT_PATH));
+    std::error_code unreadable;  // then only absolute places can be searched
+    const auto cwd = std::filesystem::current_path(unreadable);
+    auto found = lookup::find_program(program, path_list, cwd, is_executable_file);
+    if (!found) {
+        harness::fail_step(
+            fmt::format("the runner of `{}` must be found", lookup::RUNNER_VAR),
+            harness::Error::of(harness::ErrorKind::NotFound,
+                               fmt::format("no program {} on PATH {}", harness::quoted(program),
+                                           harness::quoted(path_list))),
+            where);
+    }
+    return absolute_path(*found, where);
+}
+
 VeskCommand tool_command(std::vector<std::string> tool_args, std::source_location where) {
     const auto vesk = locate_vesk(where);
     VeskCommand command;
@@ -28,7 +68,7 @@ VeskCommand tool_command(std::vector<std::string> tool_args, std::source_locatio
     // Empty counts as unset: it names no program to run.
     if (runner && !runner->empty() && utf8::is_valid(*runner)) {
         auto pieces = lookup::split_runner(*runner);
-        command.program = pieces.front();
+        command.program = runner_program(pieces.front(), where);
         command.args.assign(pieces.begin() + 1, pieces.end());
         command.args.push_back(vesk.native());
     } else {
@@ -43,7 +83,9 @@ VeskCommand tool_command(std::vector<std::string> tool_args, std::source_locatio
 std::filesystem::path locate_vesk(std::source_location where) {
     std::filesystem::path path;
     if (auto value = env::read(std::string(lookup::VESK_PATH_VAR))) {
-        path = *value;
+        // Absolute now: the file that is checked below is the file that is run, also
+        // for a bare name, which is never looked for on PATH.
+        path = absolute_path(*value, where);
     } else {
         std::error_code error;
         const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -24,16 +24,24 @@ std::optional<int> ExitStatus::signal() const {
     return std::nullopt;
 }
 
+std::optional<std::string> ExitStatus::signal_name() const {
+    const auto number = signal();
+    if (!number) {
+        return std::nullopt;
+    }
+    const char* abbreviation = ::sigabbrev_np(*number);
+    if (abbreviation == nullptr) {
+        return fmt::format("{}", *number);
+    }
+    return fmt::format("{} (SIG{})", *number, abbreviation);
+}
+
 std::string ExitStatus::to_string() const {
     if (const auto exit_code = code()) {
         return fmt::format("exit status: {}", *exit_code);
     }
-    if (const auto number = signal()) {
-        const char* abbreviation = ::sigabbrev_np(*number);
-        if (abbreviation == nullptr) {
-            return fmt::format("signal: {}", *number);
-        }
-        return fmt::format("signal: {} (SIG{})", *number, abbreviation);
+    if (const auto name = signal_name()) {
+        return fmt::format("signal: {}", *name);
     }
     return fmt::format("unrecognised wait status: {} {:#x}", wait_status_, wait_status_);
 }

@@ -51,8 +51,13 @@ harness::Expected<std::string> read_file(const std::filesystem::path& path) {
     if (::fstat(fd.get(), &info) != 0) {
         return os_error("stat", path, errno);
     }
+    if (S_ISDIR(info.st_mode)) {
+        return os_error("read", path, EISDIR);  // what read() itself says of a directory
+    }
     if (!S_ISREG(info.st_mode)) {
-        return os_error("read", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return harness::Error::of(
+            harness::ErrorKind::InvalidInput,
+            fmt::format("read {}: not a regular file", harness::quoted(path.native())));
     }
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));

@@ -52,16 +52,43 @@ std::string unset_variable_message(const std::vector<std::string>& known,
     return fmt::format("{}; executables known to this build: {}", unset, fmt::join(quoted, ", "));
 }
 
-std::vector<std::string> split_runner(std::string_view runner) {
+namespace {
+
+// `text` cut at every `separator`; empty pieces kept.
+std::vector<std::string> split_on(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     for (;;) {
-        const auto space = runner.find(' ');
-        pieces.emplace_back(runner.substr(0, space));
-        if (space == std::string_view::npos) {
+        const auto at = text.find(separator);
+        pieces.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) {
             return pieces;
         }
-        runner.remove_prefix(space + 1);
+        text.remove_prefix(at + 1);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> split_runner(std::string_view runner) {
+    return split_on(runner, ' ');
+}
+
+std::optional<std::filesystem::path> find_program(
+    std::string_view program, std::string_view path_list, const std::filesystem::path& cwd,
+    const std::function<bool(const std::filesystem::path&)>& is_executable) {
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    if (program.find('/') != std::string_view::npos) {
+        return cwd / program;  // an absolute `program` replaces cwd
+    }
+    for (const auto& dir : split_on(path_list, ':')) {
+        auto candidate = cwd / dir / program;
+        if (is_executable(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace support::lookup

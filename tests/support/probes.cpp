@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "support/files.hpp"
 #include "support/utf8.hpp"
@@ -25,22 +28,59 @@ constexpr const char* NEWEST_BODY_QUERY =
 constexpr const char* COUNT_QUERY =
     "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'";
 
+// The kind of a failed SQLite call: a spool locked beyond the busy timeout timed out.
+harness::ErrorKind kind_of_result(int result) {
+    switch (result & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return harness::ErrorKind::TimedOut;
+        case SQLITE_NOMEM:
+            return harness::ErrorKind::OutOfMemory;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return harness::ErrorKind::InvalidData;
+        default:
+            return harness::ErrorKind::Other;
+    }
+}
+
+// "<action> <path>: <SQLite's words> (code N)"; the connection's own message when
+// there is one, as it names what was missing ("no such table: messages").
+harness::Error spool_error(std::string_view action, const std::filesystem::path& path,
+                           sqlite3* connection, int result) {
+    const char* words = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
+    return harness::Error::of(
+        kind_of_result(result),
+        fmt::format("{} {}: {} (code {})", action, harness::quoted(path.native()), words, result));
+}
+
+// An open spool and where it lies.
+struct Spool {
+    std::filesystem::path path;
+    Connection connection;
+};
+
 // The perch's spool as the tool opens it (read-write, create). The metadata check
 // comes first, so nothing is created where no spool is. Read-only would not do: beside
 // a spool in WAL mode whose writer has gone, a read-only connection creates -wal and
 // -shm and cannot remove them. A read-write one, as the last connection, removes them
 // on close after a checkpoint; when a write-ahead log is already there the probe must
 // not fold it into the database, so it then closes without a checkpoint.
-// Absent when nothing is there or it cannot be opened.
-std::optional<Connection> open_spool(const std::filesystem::path& home, std::string_view perch) {
+// Absent when nothing is at the spool's path (or no folder holds it).
+Observed<Spool> open_spool(const std::filesystem::path& home, std::string_view perch) {
     std::error_code error;
     const auto path = std::filesystem::absolute(home / "veskery" / perch / "spool.db", error);
     if (error) {
-        return std::nullopt;
+        return harness::Error::from_errno(
+            error.value(), fmt::format("absolute path of {}", harness::quoted(home.native())));
     }
     static_cast<void>(std::filesystem::status(path, error));
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        return Observed<Spool>::absent();
+    }
     if (error) {
-        return std::nullopt;
+        return harness::Error::from_errno(error.value(),
+                                          fmt::format("stat {}", harness::quoted(path.native())));
     }
     auto log = path;
     log += "-wal";
@@ -52,69 +92,141 @@ std::optional<Connection> open_spool(const std::filesystem::path& home, std::str
                             SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                         nullptr);
     Connection connection(raw);  // closed on every path, also when the open failed
-    if (opened != SQLITE_OK || sqlite3_busy_timeout(connection.get(), 5000) != SQLITE_OK) {
-        return std::nullopt;
+    if (opened != SQLITE_OK) {
+        return spool_error("open", path, connection.get(), opened);
     }
-    if (log_found && sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                                       nullptr) != SQLITE_OK) {
-        return std::nullopt;
+    if (const int timeout = sqlite3_busy_timeout(connection.get(), 5000); timeout != SQLITE_OK) {
+        return spool_error("set the busy timeout of", path, connection.get(), timeout);
     }
-    return connection;
+    if (log_found) {
+        const int kept =
+            sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (kept != SQLITE_OK) {
+            return spool_error("keep the write-ahead log of", path, connection.get(), kept);
+        }
+    }
+    return Spool{path, std::move(connection)};
 }
 
-// The single row of `query`, ready to read; absent on any error or when there is none.
-std::optional<Statement> first_row(sqlite3* connection, const char* query) {
+// `query` prepared and stepped once: the statement on its first row, absent when the
+// query has none.
+Observed<Statement> first_row(const Spool& spool, const char* query) {
     sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(connection, query, -1, &raw, nullptr);
+    const int prepared = sqlite3_prepare_v2(spool.connection.get(), query, -1, &raw, nullptr);
     Statement statement(raw);
-    if (prepared != SQLITE_OK || statement == nullptr || sqlite3_step(raw) != SQLITE_ROW) {
-        return std::nullopt;
+    if (prepared != SQLITE_OK) {
+        return spool_error("query", spool.path, spool.connection.get(), prepared);
+    }
+    const int stepped = sqlite3_step(raw);
+    if (stepped == SQLITE_DONE) {
+        return Observed<Statement>::absent();
+    }
+    if (stepped != SQLITE_ROW) {
+        return spool_error("query", spool.path, spool.connection.get(), stepped);
     }
     return statement;
 }
 
-}  // namespace
-
-std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
-    auto content = read_file(home / "last-seen-version.json");
-    if (!content || !utf8::is_valid(content.value())) {
-        return std::nullopt;
+// An observation that found no value, as one of type T.
+template <class T, class U>
+T without_value(const Observed<U>& observed) {
+    if (const auto* error = observed.unreadable()) {
+        return T(*error);
     }
-    return std::move(content).value();
+    return T(T::absent());
 }
 
-std::optional<std::string> latest_version_change_body(const std::filesystem::path& home,
-                                                      std::string_view perch) {
-    const auto connection = open_spool(home, perch);
-    if (!connection) {
-        return std::nullopt;
+std::string_view storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "an integer";
+        case SQLITE_FLOAT:
+            return "a real number";
+        case SQLITE_BLOB:
+            return "a blob";
+        case SQLITE_NULL:
+            return "NULL";
+        default:
+            return "text";
     }
-    const auto row = first_row(connection->get(), NEWEST_BODY_QUERY);
-    if (!row || sqlite3_column_type(row->get(), 0) != SQLITE_TEXT) {
-        return std::nullopt;
+}
+
+// Column 0 of `row` as text; unreadable unless it is TEXT and valid UTF-8.
+Observed<std::string> body_text(const Spool& spool, sqlite3_stmt* row) {
+    const int type = sqlite3_column_type(row, 0);
+    if (type != SQLITE_TEXT) {
+        return harness::Error::of(
+            harness::ErrorKind::InvalidData,
+            fmt::format("the newest version-change body in {} is {}, not text",
+                        harness::quoted(spool.path.native()), storage_class_name(type)));
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row->get(), 0));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row->get(), 0));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 0));
     if (text == nullptr && size != 0) {
-        return std::nullopt;
+        return spool_error("read a body of", spool.path, spool.connection.get(), SQLITE_NOMEM);
     }
     std::string body(text == nullptr ? "" : text, size);
     if (!utf8::is_valid(body)) {
-        return std::nullopt;
+        return harness::Error::of(harness::ErrorKind::InvalidData,
+                                  fmt::format("the newest version-change body in {} is not UTF-8",
+                                              harness::quoted(spool.path.native())));
     }
     return body;
 }
 
-std::int64_t version_change_count(const std::filesystem::path& home, std::string_view perch) {
-    const auto connection = open_spool(home, perch);
-    if (!connection) {
-        return 0;
+}  // namespace
+
+Observed<std::string> read_sentinel(const std::filesystem::path& home) {
+    const auto path = home / "last-seen-version.json";
+    auto content = read_file(path);
+    if (!content) {
+        if (content.error().os_code == ENOENT) {
+            return Observed<std::string>::absent();
+        }
+        return content.error();
     }
-    const auto row = first_row(connection->get(), COUNT_QUERY);
-    if (!row) {
-        return 0;
+    if (!utf8::is_valid(content.value())) {
+        return harness::Error::of(harness::ErrorKind::InvalidData,
+                                  fmt::format("{} is not UTF-8", harness::quoted(path.native())));
     }
-    return sqlite3_column_int64(row->get(), 0);
+    return std::move(content).value();
+}
+
+Observed<std::string> latest_version_change_body(const std::filesystem::path& home,
+                                                 std::string_view perch) {
+    const auto spool = open_spool(home, perch);
+    if (!spool.has_value()) {
+        return without_value<Observed<std::string>>(spool);
+    }
+    const auto row = first_row(*spool, NEWEST_BODY_QUERY);
+    if (!row.has_value()) {
+        return without_value<Observed<std::string>>(row);
+    }
+    return body_text(*spool, row->get());
+}
+
+RowCount version_change_count(const std::filesystem::path& home, std::string_view perch) {
+    const auto spool = open_spool(home, perch);
+    if (!spool.has_value()) {
+        return without_value<RowCount>(spool);
+    }
+    // COUNT(*) always yields its row.
+    const auto row = first_row(*spool, COUNT_QUERY);
+    if (!row.has_value()) {
+        return without_value<RowCount>(row);
+    }
+    return RowCount(sqlite3_column_int64(row->get(), 0));
+}
+
+bool RowCount::operator==(std::int64_t rows) const {
+    if (is_absent()) {
+        return rows == 0;
+    }
+    return has_value() && value() == rows;
+}
+
+std::string RowCount::debug() const {
+    return is_absent() ? std::string("0") : Observed::debug();
 }
 
 }  // namespace support

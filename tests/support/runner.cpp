@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
+#include "harness/interrupt.hpp"
 #include "support/runner.hpp"
 #include "support/unique_fd.hpp"
 
@@ -25,13 +29,14 @@ namespace {
 constexpr std::size_t CHUNK = 65536;
 
 harness::Error invalid_input(std::string message) {
-    return harness::Error{harness::ErrorKind::InvalidInput, EINVAL, std::move(message)};
+    return harness::Error::of(harness::ErrorKind::InvalidInput, std::move(message));
 }
 
 bool holds_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+// What the system would cut short or refuse: caught here, with the value named.
 harness::Expected<void> validate(const VeskCommand& command) {
     if (holds_nul(command.program.native())) {
         return invalid_input(
@@ -52,6 +57,13 @@ harness::Expected<void> validate(const VeskCommand& command) {
     return {};
 }
 
+// The program's path, then its arguments.
+std::vector<std::string> argument_texts(const VeskCommand& command) {
+    std::vector<std::string> texts{command.program.native()};
+    texts.insert(texts.end(), command.args.begin(), command.args.end());
+    return texts;
+}
+
 // The inherited environment with the command's changes applied in order.
 std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
     std::vector<std::string> entries;
@@ -70,6 +82,7 @@ std::vector<std::string> child_environment(const std::vector<EnvChange>& changes
     return entries;
 }
 
+// The NULL-terminated array of C strings that exec takes; `texts` must outlive it.
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
     result.reserve(texts.size() + 1);
@@ -92,6 +105,26 @@ harness::Expected<Pipe> make_pipe() {
         return harness::Error::from_errno(errno, "create a pipe");
     }
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The three pipes of a child: its stdin, stdout and stderr.
+struct ChildPipes {
+    Pipe input;
+    Pipe output;
+    Pipe error;
+};
+
+harness::Expected<ChildPipes> make_child_pipes() {
+    auto input = make_pipe();
+    auto output = make_pipe();
+    auto error = make_pipe();
+    for (const auto* pipe : {&input, &output, &error}) {
+        if (!*pipe) {
+            return pipe->error();
+        }
+    }
+    return ChildPipes{std::move(input).value(), std::move(output).value(),
+                      std::move(error).value()};
 }
 
 class SpawnActions {
@@ -118,10 +151,54 @@ class SpawnAttributes {
     posix_spawnattr_t attributes_{};
 };
 
-// A started child; always reaped, at the latest when the owner goes.
+// Starts `argv` with `envp`, its stdin, stdout and stderr on the child's ends of
+// `pipes`; the pid of the child.
+harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
+                                     std::vector<std::string>& envp_texts,
+                                     const ChildPipes& pipes) {
+    SpawnActions actions;
+    ::posix_spawn_file_actions_adddup2(actions.get(), pipes.input.read_end.get(), STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), pipes.output.write_end.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), pipes.error.write_end.get(), STDERR_FILENO);
+    // Whatever else this process holds open without close-on-exec (descriptors of
+    // whoever launched it) stays here: the tool gets its three streams and no more.
+    if (const int closing = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+        closing != 0) {
+        return harness::Error::from_errno(closing, "close the other descriptors in the child");
+    }
+    // The child starts with no signal blocked and SIGPIPE at its default action,
+    // whatever the calling thread has.
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::posix_spawnattr_setsigmask(attributes.get(), &none);
+    ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_only);
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    auto argv = pointers(argv_texts);
+    auto envp = pointers(envp_texts);
+    pid_t pid = 0;
+    // No PATH search: the program is the file its command names (lookup.hpp resolves).
+    const int spawned = ::posix_spawn(&pid, argv_texts.front().c_str(), actions.get(),
+                                      attributes.get(), argv.data(), envp.data());
+    if (spawned != 0) {
+        return harness::Error::from_errno(spawned,
+                                          fmt::format("spawn {}", harness::quoted(argv_texts[0])));
+    }
+    return pid;
+}
+
+// A started child; always reaped, at the latest when the owner goes. While it may
+// run, an interrupted run kills it.
 class Child {
   public:
-    Child(pid_t pid, std::string program) : pid_(pid), program_(std::move(program)) {}
+    Child(pid_t pid, std::string program)
+        : pid_(pid),
+          program_(std::move(program)),
+          on_interrupt_(std::in_place, [pid] { ::kill(pid, SIGKILL); }) {}
     ~Child() {
         if (pid_ > 0) {
             static_cast<void>(wait());
@@ -134,15 +211,21 @@ class Child {
     // SIGCHLD ignored the system reaps the child itself and says ECHILD) is an error:
     // there is no status to report, least of all a successful one.
     harness::Expected<int> wait() {
-        int status = 0;
-        pid_t waited = 0;
-        while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        // Seen ended but not reaped: until it is reaped its pid cannot be reused, so the
+        // interrupt's kill can only ever reach this child. It is unregistered before.
+        siginfo_t ended{};
+        int waited = 0;
+        while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) < 0 &&
+               errno == EINTR) {
         }
-        const int error = errno;
+        const int wait_error = errno;
+        on_interrupt_.reset();
         const pid_t pid = std::exchange(pid_, -1);
-        if (waited < 0) {
+        int status = 0;
+        if (waited < 0 || ::waitpid(pid, &status, 0) != pid) {
             return harness::Error::from_errno(
-                error, fmt::format("wait for {} (pid {})", harness::quoted(program_), pid));
+                waited < 0 ? wait_error : errno,
+                fmt::format("wait for {} (pid {})", harness::quoted(program_), pid));
         }
         return status;
     }
@@ -150,6 +233,7 @@ class Child {
   private:
     pid_t pid_;
     std::string program_;
+    std::optional<harness::InterruptCleanup> on_interrupt_;
 };
 
 // Writing to a pipe whose reader has gone raises SIGPIPE, which would end the whole
@@ -184,36 +268,85 @@ class SigpipeBlock {
     bool raised_ = false;
 };
 
-struct Captured {
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+// The child's stdin and what is still to be written to it; closed once all is
+// written, or at the first write error.
+class Feed {
+  public:
+    Feed(UniqueFd input, std::string_view payload) : input_(std::move(input)), rest_(payload) {
+        if (rest_.empty()) {
+            input_.reset();
+        } else {
+            ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
+        }
+    }
+    const UniqueFd& fd() const { return input_; }
+
+    // Writes what the pipe takes now.
+    void write_some(SigpipeBlock& sigpipe) {
+        const ssize_t written = ::write(input_.get(), rest_.data(), std::min(rest_.size(), CHUNK));
+        if (written >= 0) {
+            rest_.remove_prefix(static_cast<std::size_t>(written));
+            if (rest_.empty()) {
+                input_.reset();
+            }
+        } else if (errno != EAGAIN && errno != EINTR) {
+            // The child stopped reading (or has exited): the rest is dropped.
+            if (errno == EPIPE) {
+                sigpipe.note_raised();
+            }
+            input_.reset();
+        }
+    }
+
+  private:
+    UniqueFd input_;
+    std::string_view rest_;
 };
 
-// Feeds `payload` to `input` (closed at the end or on the first write error) while
-// reading `output` and `error` to their end, so that no pipe can fill up and stall
-// the child. A stream whose reading fails is returned empty.
-harness::Expected<Captured> pump(UniqueFd input, std::string_view payload, UniqueFd output,
-                                 UniqueFd error) {
-    SigpipeBlock sigpipe;
-    Captured captured;
-    std::array<UniqueFd*, 2> readers{&output, &error};
-    std::array<std::string*, 2> sinks{&captured.stdout_bytes, &captured.stderr_bytes};
-    if (payload.empty()) {
-        input.reset();
-    } else {
-        ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) | O_NONBLOCK);
+// One of the child's output streams and the bytes read from it so far; closed at
+// its end. A stream whose reading fails is kept empty.
+class Drain {
+  public:
+    explicit Drain(UniqueFd output) : output_(std::move(output)) {}
+    const UniqueFd& fd() const { return output_; }
+    std::string take() && { return std::move(bytes_); }
+
+    // Reads what the pipe holds now into `buffer`, then keeps it.
+    void read_some(std::array<char, CHUNK>& buffer) {
+        const ssize_t got = ::read(output_.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            bytes_.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            output_.reset();
+        } else if (errno != EAGAIN && errno != EINTR) {
+            bytes_.clear();
+            output_.reset();
+        }
     }
+
+  private:
+    UniqueFd output_;
+    std::string bytes_;
+};
+
+// Feeds the child while reading both of its output streams to their end, so that no
+// pipe can fill up and stall it.
+harness::Expected<void> pump(Feed& feed, std::array<Drain*, 2> drains) {
+    SigpipeBlock sigpipe;
     std::array<char, CHUNK> buffer;
-    while (input.valid() || output.valid() || error.valid()) {
+    for (;;) {
         std::array<pollfd, 3> polled{};
         nfds_t count = 0;
-        if (input.valid()) {
-            polled[count++] = {input.get(), POLLOUT, 0};
+        if (feed.fd().valid()) {
+            polled[count++] = {feed.fd().get(), POLLOUT, 0};
         }
-        for (auto* reader : readers) {
-            if (reader->valid()) {
-                polled[count++] = {reader->get(), POLLIN, 0};
+        for (const auto* drain : drains) {
+            if (drain->fd().valid()) {
+                polled[count++] = {drain->fd().get(), POLLIN, 0};
             }
+        }
+        if (count == 0) {
+            return {};
         }
         if (::poll(polled.data(), count, -1) < 0) {
             if (errno == EINTR) {
@@ -221,45 +354,20 @@ harness::Expected<Captured> pump(UniqueFd input, std::string_view payload, Uniqu
             }
             return harness::Error::from_errno(errno, "poll the child's pipes");
         }
-        for (nfds_t k = 0; k < count; ++k) {
-            const auto& entry = polled[k];
+        for (const auto& entry : std::span(polled.data(), count)) {
             if (entry.revents == 0) {
                 continue;
             }
-            if (entry.fd == input.get()) {
-                const ssize_t written =
-                    ::write(input.get(), payload.data(), std::min(payload.size(), CHUNK));
-                if (written >= 0) {
-                    payload.remove_prefix(static_cast<std::size_t>(written));
-                    if (payload.empty()) {
-                        input.reset();
-                    }
-                } else if (errno != EAGAIN && errno != EINTR) {
-                    // The child stopped reading (or has exited): the rest is dropped.
-                    if (errno == EPIPE) {
-                        sigpipe.note_raised();
-                    }
-                    input.reset();
-                }
-                continue;
+            if (entry.fd == feed.fd().get()) {
+                feed.write_some(sigpipe);
             }
-            for (std::size_t r = 0; r < readers.size(); ++r) {
-                if (entry.fd != readers[r]->get()) {
-                    continue;
-                }
-                const ssize_t got = ::read(entry.fd, buffer.data(), buffer.size());
-                if (got > 0) {
-                    sinks[r]->append(buffer.data(), static_cast<std::size_t>(got));
-                } else if (got == 0) {
-                    readers[r]->reset();
-                } else if (errno != EAGAIN && errno != EINTR) {
-                    sinks[r]->clear();
-                    readers[r]->reset();
+            for (auto* drain : drains) {
+                if (entry.fd == drain->fd().get()) {
+                    drain->read_some(buffer);
                 }
             }
         }
     }
-    return captured;
 }
 
 }  // namespace
@@ -268,71 +376,36 @@ harness::Expected<CommandOutput> run_output(const VeskCommand& command) {
     if (auto valid = validate(command); !valid) {
         return valid.error();
     }
-    std::vector<std::string> argv_texts{command.program.native()};
-    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+    auto argv_texts = argument_texts(command);
     auto envp_texts = child_environment(command.env_changes);
-    auto argv = pointers(argv_texts);
-    auto envp = pointers(envp_texts);
-
-    auto input = make_pipe();
-    auto output = make_pipe();
-    auto error = make_pipe();
-    for (const auto* pipe : {&input, &output, &error}) {
-        if (!*pipe) {
-            return pipe->error();
-        }
+    auto pipes = make_child_pipes();
+    if (!pipes) {
+        return pipes.error();
     }
-
-    SpawnActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), input.value().read_end.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), output.value().write_end.get(),
-                                       STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), error.value().write_end.get(), STDERR_FILENO);
-    // Whatever else this process holds open without close-on-exec (descriptors of
-    // whoever launched it) stays here: the tool gets its three streams and no more.
-    if (const int closing = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-        closing != 0) {
-        return harness::Error::from_errno(closing, "close the other descriptors in the child");
+    const auto pid = spawn_child(argv_texts, envp_texts, pipes.value());
+    if (!pid) {
+        return pid.error();
     }
-    // The child starts with no signal blocked and SIGPIPE at its default action,
-    // whatever the calling thread has.
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_only);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv_texts.front().c_str(), actions.get(),
-                                       attributes.get(), argv.data(), envp.data());
-    if (spawned != 0) {
-        return harness::Error::from_errno(
-            spawned, fmt::format("spawn {}", harness::quoted(command.program.native())));
-    }
-    Child child(pid, command.program.native());
+    Child child(pid.value(), command.program.native());
     // Our copies of the child's ends go, so that its exit shows up as end of file.
-    input.value().read_end.reset();
-    output.value().write_end.reset();
-    error.value().write_end.reset();
+    pipes.value().input.read_end.reset();
+    pipes.value().output.write_end.reset();
+    pipes.value().error.write_end.reset();
 
-    const std::string_view payload =
-        command.stdin_payload ? std::string_view(*command.stdin_payload) : std::string_view();
-    auto captured = pump(std::move(input.value().write_end), payload,
-                         std::move(output.value().read_end), std::move(error.value().read_end));
+    Feed feed(std::move(pipes.value().input.write_end),
+              command.stdin_payload ? std::string_view(*command.stdin_payload) : "");
+    Drain output(std::move(pipes.value().output.read_end));
+    Drain error(std::move(pipes.value().error.read_end));
+    const auto pumped = pump(feed, {&output, &error});
     const auto status = child.wait();
-    if (!captured) {
-        return captured.error();
+    if (!pumped) {
+        return pumped.error();
     }
     if (!status) {
         return status.error();
     }
-    return CommandOutput{ExitStatus::from_wait_status(status.value()),
-                         std::move(captured.value().stdout_bytes),
-                         std::move(captured.value().stderr_bytes)};
+    return CommandOutput{ExitStatus::from_wait_status(status.value()), std::move(output).take(),
+                         std::move(error).take()};
 }
 
 }  // namespace support

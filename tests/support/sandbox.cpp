@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,7 +51,9 @@ void write_perch(const std::filesystem::path& home, std::string_view name, const
 Sandbox::Sandbox(std::filesystem::path path, bool keep_if_failed)
     : path_(std::move(path)),
       keep_if_failed_(keep_if_failed),
-      exceptions_at_creation_(std::uncaught_exceptions()) {}
+      exceptions_at_creation_(std::uncaught_exceptions()) {
+    on_interrupt_.emplace([this] { remove_once(); });
+}
 
 Sandbox Sandbox::create(std::source_location where) {
     const auto keep = env::read("QOR_KEEP_SANDBOX");
@@ -60,14 +63,25 @@ Sandbox Sandbox::create(std::source_location where) {
 
 Sandbox::~Sandbox() {
     if (keep_if_failed_ && std::uncaught_exceptions() > exceptions_at_creation_) {
+        on_interrupt_.reset();  // kept as asked, also if the run is interrupted now
         std::cerr << fmt::format(
             "note: kept the sandbox of this failed test (QOR_KEEP_SANDBOX): {}\n", path_.native());
         return;
     }
-    // remove_all does not follow symbolic links: a link inside the tree is removed,
-    // never what it points to. Errors leave the rest behind, unreported.
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    remove_once();
+}
+
+void Sandbox::remove_once() {
+    const std::scoped_lock lock(removal_);
+    if (std::exchange(removed_, true)) {
+        return;
+    }
+    // A link inside the tree is removed, never what it points to. A sandbox left
+    // behind never fails the test, but it is not left without a word.
+    if (auto removed = remove_tree(path_); !removed) {
+        std::cerr << fmt::format("warning: a sandbox was left behind: {}\n",
+                                 removed.error().debug());
+    }
 }
 
 void write_fixture_file(const std::filesystem::path& path, std::string_view bytes,

@@ -48,9 +48,46 @@ harness::Expected<std::filesystem::path> create_unique_dir(
                 errno, fmt::format("create directory {}", harness::quoted(candidate.native())));
         }
     }
-    return harness::Error{
-        harness::ErrorKind::AlreadyExists, EEXIST,
-        fmt::format("too many temporary files exist in {}", harness::quoted(temp_dir.native()))};
+    return harness::Error::of(
+        harness::ErrorKind::AlreadyExists,
+        fmt::format("too many temporary files exist in {}", harness::quoted(temp_dir.native())));
+}
+
+namespace {
+
+// Gives the owner read, write and search access back on `dir` and every folder under
+// it, as far as that can be done; symbolic links are neither followed nor changed.
+void restore_owner_access(const std::filesystem::path& dir) {
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return;
+    }
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+        static_cast<void>(::chmod(dir.c_str(), (info.st_mode & 07777) | S_IRWXU));
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        restore_owner_access(it->path());
+    }
+}
+
+}  // namespace
+
+harness::Expected<void> remove_tree(const std::filesystem::path& root) {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (!error) {
+        return {};
+    }
+    restore_owner_access(root);
+    error.clear();
+    std::filesystem::remove_all(root, error);
+    if (error) {
+        return harness::Error::from_errno(error.value(),
+                                          fmt::format("remove {}", harness::quoted(root.native())));
+    }
+    return {};
 }
 
 }  // namespace support

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "support/utf8.hpp"
 
 namespace support {
@@ -134,6 +136,15 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// Characters that would move the cursor, change the terminal's state, hide text or
+// reorder it: C0 controls but line feed and tab, DEL, C1 controls, and the
+// bidirectional controls.
+bool is_terminal_control(char32_t c) {
+    return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F) || c == 0x061C ||
+           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string lossy_text(std::string_view bytes) {
@@ -180,6 +191,26 @@ std::string_view trim_white_space(std::string_view text) {
         text.remove_suffix(text.size() - start);
     }
     return text;
+}
+
+std::string escape_terminal_controls(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = decode_at(text, i);
+        if (is_terminal_control(c)) {
+            shown += c < 0x100 ? fmt::format("\\x{:02x}", static_cast<unsigned>(c))
+                               : fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+            shown.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return shown;
+}
+
+std::string shown_output(std::string_view bytes) {
+    return escape_terminal_controls(lossy_text(bytes));
 }
 
 bool is_blank(std::string_view bytes) {

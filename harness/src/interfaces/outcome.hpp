@@ -52,6 +52,7 @@ struct RunSummary {
     std::size_t ignored = 0;
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
+    std::size_t not_run = 0;  // selected, but never started: the run stopped early
     std::chrono::nanoseconds duration{0};
 };
 

@@ -25,6 +25,9 @@ class Reporter {
     virtual void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) = 0;
     // When a test has ended (or was ignored), with its judged outcome.
     virtual void test_finished(const TestOutcome& outcome) = 0;
+    // After the last test has finished, for each selected test that never started
+    // because the run stopped early (--fail-fast, a console that cannot be written).
+    virtual void test_not_run(const TestDesc& test) = 0;
     // Once, after the last test has finished.
     virtual void run_finished(const RunSummary& summary) = 0;
 };

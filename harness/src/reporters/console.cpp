@@ -135,9 +135,19 @@ void ClosingSections::keep(const TestOutcome& outcome) {
     }
 }
 
+void ClosingSections::keep_not_run(const TestDesc& test) {
+    not_run_.push_back(test.name);
+}
+
 void ClosingSections::write(std::ostream& out, const RunSummary& summary) const {
     write_section(out, "successes", successes_);
     write_section(out, "failures", failures_);
+    if (!not_run_.empty()) {
+        out << "\nnot run (the run stopped early):\n";
+        for (const auto name : not_run_) {
+            out << "    " << name << '\n';
+        }
+    }
     write_summary(out, summary, style_.color);
 }
 

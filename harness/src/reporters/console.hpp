@@ -35,19 +35,22 @@ void write_running_long(std::ostream& out, const TestDesc& test,
                         std::chrono::milliseconds running_for);
 
 // The end of a line-oriented report: the "successes" section (under --show-output),
-// the "failures" section, each with the outputs and the sorted names, then the
-// "test result: ..." summary. Keeps only the outcomes it will show.
+// the "failures" section, each with the outputs and the sorted names, the tests that
+// never started when the run stopped early, then the "test result: ..." summary. Keeps
+// only the outcomes it will show.
 class ClosingSections {
   public:
     explicit ClosingSections(ReportStyle style) : style_(style) {}
 
     void keep(const TestOutcome& outcome);
+    void keep_not_run(const TestDesc& test);
     void write(std::ostream& out, const RunSummary& summary) const;
 
   private:
     ReportStyle style_;
     std::vector<TestOutcome> successes_;
     std::vector<TestOutcome> failures_;
+    std::vector<std::string_view> not_run_;
 };
 
 }  // namespace harness::detail

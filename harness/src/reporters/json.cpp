@@ -111,15 +111,23 @@ void JsonReporter::test_finished(const TestOutcome& outcome) {
     write_line(out(), object);
 }
 
+void JsonReporter::test_not_run(const TestDesc& test) {
+    write_line(out(), Json{{"type", "test"}, {"event", "not_run"}, {"name", name_of(test)}});
+}
+
 void JsonReporter::run_finished(const RunSummary& summary) {
-    write_line(out(), Json{{"type", "suite"},
-                           {"event", summary.failed == 0 ? "ok" : "failed"},
-                           {"passed", summary.passed},
-                           {"failed", summary.failed},
-                           {"ignored", summary.ignored},
-                           {"measured", summary.measured},
-                           {"filtered_out", summary.filtered_out},
-                           {"exec_time", seconds(summary.duration)}});
+    Json object{{"type", "suite"},
+                {"event", summary.failed == 0 ? "ok" : "failed"},
+                {"passed", summary.passed},
+                {"failed", summary.failed},
+                {"ignored", summary.ignored},
+                {"measured", summary.measured},
+                {"filtered_out", summary.filtered_out}};
+    if (summary.not_run > 0) {
+        object["not_run"] = summary.not_run;
+    }
+    object["exec_time"] = seconds(summary.duration);
+    write_line(out(), object);
 }
 
 }  // namespace harness::detail

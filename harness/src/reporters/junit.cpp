@@ -31,7 +31,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     out() << fmt::format(
         "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
         "failures=\"{}\" tests=\"{}\" skipped=\"{}\">\n",
-        summary.failed, outcomes().size(), summary.ignored);
+        summary.failed, outcomes().size() + not_run().size(), summary.ignored + not_run().size());
     for (const auto& outcome : outcomes()) {
         const auto head =
             fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\"",
@@ -56,6 +56,12 @@ void JunitReporter::run_finished(const RunSummary& summary) {
                       << "</system-out></testcase>\n";
                 break;
         }
+    }
+    for (const TestDesc* test : not_run()) {
+        out() << fmt::format(
+            "<testcase classname=\"{}\" name=\"{}\" time=\"0.000\"><skipped message=\"not run: the "
+            "run stopped early\"/></testcase>\n",
+            class_name(test->kind), xml_escape(test->name, true));
     }
     out() << "<system-out/><system-err/></testsuite></testsuites>\n";
 }

@@ -18,4 +18,8 @@ void LogfileReporter::test_finished(const TestOutcome& outcome) {
     out() << outcome.desc->name << '\n';
 }
 
+void LogfileReporter::test_not_run(const TestDesc& test) {
+    out() << "not-run " << test.name << '\n';
+}
+
 }  // namespace harness::detail

@@ -15,6 +15,7 @@ class PrettyReporter final : public ReporterBase {
     void test_started(const TestDesc& test) override;
     void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
+    void test_not_run(const TestDesc& test) override { closing_.keep_not_run(test); }
     void run_finished(const RunSummary& summary) override;
 
   private:

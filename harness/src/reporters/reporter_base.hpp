@@ -22,6 +22,7 @@ class ReporterBase : public Reporter {
     void test_running_long(const TestDesc& /*test*/,
                            std::chrono::milliseconds /*running_for*/) override {}
     void test_finished(const TestOutcome& /*outcome*/) override {}
+    void test_not_run(const TestDesc& /*test*/) override {}
     void run_finished(const RunSummary& /*summary*/) override {}
 
   protected:
@@ -38,13 +39,17 @@ class CollectingReporter : public ReporterBase {
     using ReporterBase::ReporterBase;
 
     void test_finished(const TestOutcome& outcome) final { outcomes_.push_back(outcome); }
+    void test_not_run(const TestDesc& test) final { not_run_.push_back(&test); }
 
   protected:
     // Every outcome so far, in the order the tests finished.
     const std::vector<TestOutcome>& outcomes() const { return outcomes_; }
+    // The tests that never started, in plan order.
+    const std::vector<const TestDesc*>& not_run() const { return not_run_; }
 
   private:
     std::vector<TestOutcome> outcomes_;
+    std::vector<const TestDesc*> not_run_;
 };
 
 }  // namespace harness::detail

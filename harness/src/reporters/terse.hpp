@@ -19,6 +19,7 @@ class TerseReporter final : public ReporterBase {
     void run_started(const RunStart& start) override;
     void test_running_long(const TestDesc& test, std::chrono::milliseconds running_for) override;
     void test_finished(const TestOutcome& outcome) override;
+    void test_not_run(const TestDesc& test) override { closing_.keep_not_run(test); }
     void run_finished(const RunSummary& summary) override;
 
   private:

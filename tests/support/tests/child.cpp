@@ -8,12 +8,14 @@
 //   exit CODE                     exit at once with CODE, reading nothing
 //   kill                          end by SIGKILL
 //   fds                           print every open descriptor above 2
+//   pause PIDFILE                 write its pid to PIDFILE, then wait for a signal
 
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,6 +132,18 @@ int main(int argc, char** argv) {
     }
     if (mode == "fds") {
         return list_descriptors();
+    }
+    if (mode == "pause" && argc == 3) {
+        const std::string pid = std::to_string(::getpid());
+        const std::string partial = std::string(argv[2]) + ".partial";
+        FILE* file = std::fopen(partial.c_str(), "w");
+        if (file == nullptr || std::fputs(pid.c_str(), file) < 0 || std::fclose(file) != 0 ||
+            std::rename(partial.c_str(), argv[2]) != 0) {  // whole, or not there at all
+            return 73;
+        }
+        for (;;) {
+            ::pause();
+        }
     }
     return 64;
 }

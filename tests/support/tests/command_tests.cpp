@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,8 +12,9 @@
 #include "scoped_env.hpp"
 #include "suites.hpp"
 #include "support/command.hpp"
+#include "support/env_guard.hpp"
+#include "support/env_lock.hpp"
 #include "support/exit_status.hpp"
-#include "support/frame.hpp"
 #include "support/lookup.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
@@ -98,6 +100,39 @@ QOR_TEST(lookup_steps_find_name_and_split, .module = "command::tests",
     QOR_CHECK_EQ(support::lookup::split_runner("solo"), (Pieces{"solo"}));
 }
 
+// As exec searches PATH, but to an absolute path decided before the spawn.
+QOR_TEST(find_program_searches_path_as_exec_does, .module = "command::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::vector<std::string> executables{"/opt/a/tool", "/opt/b/tool", "/work/here/tool",
+                                               "/work/here/rel/tool"};
+    const auto is_executable = [&](const fs::path& path) {
+        return std::find(executables.begin(), executables.end(),
+                         path.lexically_normal().native()) != executables.end();
+    };
+    struct Case {
+        std::string_view program;
+        std::string_view path_list;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"tool", "/opt/a:/opt/b", "/opt/a/tool"},
+        {"tool", "/opt/none:/opt/b", "/opt/b/tool"},
+        {"tool", "/opt/none", std::nullopt},
+        {"tool", ":/opt/a", "/work/here/tool"},         // an empty entry is the working directory
+        {"tool", "rel:/opt/a", "/work/here/rel/tool"},  // relative entries: against it too
+        {"./tool", "/opt/a", "/work/here/./tool"},      // a slash: no search, made absolute
+        {"sub/tool", "/opt/a", "/work/here/sub/tool"},
+        {"/abs/tool", "/opt/a", "/abs/tool"},
+        {"", "/opt/a", std::nullopt},
+    };
+    for (const auto& [program, path_list, found] : cases) {
+        const auto result =
+            support::lookup::find_program(program, path_list, "/work/here", is_executable);
+        QOR_CHECK_EQ(result ? std::optional(result->native()) : std::nullopt, found, "{} in {}",
+                     program, path_list);
+    }
+}
+
 QOR_TEST(locate_vesk_takes_the_variable_and_requires_a_regular_file, .module = "command::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
@@ -105,6 +140,13 @@ QOR_TEST(locate_vesk_takes_the_variable_and_requires_a_regular_file, .module = "
     {
         const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
         QOR_CHECK_EQ(support::locate_vesk().native(), CHILD);
+    }
+    // A relative path (a bare name too) is made absolute against the working directory:
+    // what was checked is what runs, never a namesake found on PATH.
+    {
+        const auto relative = fs::relative(CHILD);
+        const ScopedVar vesk{"QOR_BIN_EXE_vesk", relative.native()};
+        QOR_CHECK_EQ(support::locate_vesk().native(), (fs::current_path() / relative).native());
     }
     for (const auto& bad : {sandbox.path(), sandbox.path() / "missing"}) {
         const ScopedVar vesk{"QOR_BIN_EXE_vesk", bad.native()};
@@ -187,6 +229,16 @@ QOR_TEST(builders_put_a_runner_wrapper_first, .module = "command::tests",
         QOR_CHECK_EQ(command.args,
                      (std::vector<std::string>{"-u", "NOPE", CHILD, "version-remind", "1.2.3"}));
     }
+    // A bare runner name is found on PATH when the command is built, as exec would.
+    {
+        const auto bin = support::Sandbox::create();
+        fs::copy_file(CHILD, bin.path() / "wrapper");
+        const ScopedVar path{"PATH", (bin.path() / "empty").native() + ":" + bin.path().native()};
+        const ScopedVar runner{"QOR_TARGET_RUNNER", "wrapper -q"s};
+        const auto command = support::hook_idle_cmd("/h");
+        QOR_CHECK_EQ(command.program.native(), (bin.path() / "wrapper").native());
+        QOR_CHECK_EQ(command.args, (std::vector<std::string>{"-q", CHILD, "hook-idle"}));
+    }
     // Not UTF-8, or empty (no program to run): no wrapper.
     for (const auto& unusable : {"\xFF wrapper"s, ""s}) {
         const ScopedVar runner{"QOR_TARGET_RUNNER", unusable};
@@ -248,6 +300,7 @@ const harness::TestDesc* const TESTS[] = {
     &builders_set_arguments_and_environment_changes_test,
     &commands_reach_the_tool_as_it_sees_them_test,
     &exit_status_reads_wait_statuses_test,
+    &find_program_searches_path_as_exec_does_test,
     &locate_vesk_takes_the_variable_and_requires_a_regular_file_test,
     &locate_vesk_without_the_variable_looks_beside_the_program_test,
     &lookup_steps_find_name_and_split_test,

@@ -8,8 +8,8 @@
 
 #include "harness/test.hpp"
 #include "suites.hpp"
+#include "support/env_lock.hpp"
 #include "support/files.hpp"
-#include "support/frame.hpp"
 #include "support/probes.hpp"
 #include "support/sandbox.hpp"
 
@@ -52,31 +52,42 @@ fs::path make_spool(const fs::path& home, const std::string& sql) {
     return path;
 }
 
-QOR_TEST(read_sentinel_returns_the_raw_text_or_absent, .module = "probes::tests",
+// What a probe found, in a form a table can hold: "absent", the value's debug form,
+// or "unreadable <Kind>".
+template <class T>
+std::string outcome(const support::Observed<T>& observed) {
+    if (const auto* error = observed.unreadable()) {
+        return fmt::format("unreadable {}", harness::to_string(error->kind));
+    }
+    return observed.has_value() ? harness::debug_form(*observed) : "absent";
+}
+
+QOR_TEST(read_sentinel_says_absent_text_or_unreadable, .module = "probes::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto sandbox = support::Sandbox::create();
     const auto& home = sandbox.path();
-    QOR_CHECK_EQ(support::read_sentinel(home), std::optional<std::string>());
+    QOR_CHECK_EQ(outcome(support::read_sentinel(home)), "absent");
 
     struct Case {
         std::string bytes;
-        std::optional<std::string> read;
+        std::string_view read;
     };
     const Case cases[] = {
-        {R"({"version":"1.10.10"})", R"({"version":"1.10.10"})"s},
-        {"", ""s},
-        {"not-json-at-all-just-garbage", "not-json-at-all-just-garbage"s},
-        {" {\"version\":\"1.10.9\"}\n", " {\"version\":\"1.10.9\"}\n"s},
-        {"{\"version\":\"\xFF\"}", std::nullopt},
+        {R"({"version":"1.10.10"})", R"("{\"version\":\"1.10.10\"}")"},
+        {"", R"("")"},
+        {"not-json-at-all-just-garbage", R"("not-json-at-all-just-garbage")"},
+        {" {\"version\":\"1.10.9\"}\n", R"(" {\"version\":\"1.10.9\"}\n")"},
+        // Written, but not text: not the same as nothing written.
+        {"\xFF{\"version\":\"1.10.9\"}", "unreadable InvalidData"},
     };
     for (const auto& [bytes, read] : cases) {
         support::write_raw_sentinel(home, bytes);
-        QOR_CHECK_EQ(support::read_sentinel(home), read);
+        QOR_CHECK_EQ(outcome(support::read_sentinel(home)), read, "{}", harness::quoted(bytes));
     }
     fs::remove(home / "last-seen-version.json");
     fs::create_directory(home / "last-seen-version.json");
-    QOR_CHECK_EQ(support::read_sentinel(home), std::optional<std::string>());
+    QOR_CHECK_EQ(outcome(support::read_sentinel(home)), "unreadable IsADirectory");
 }
 
 QOR_TEST(spool_probes_read_the_newest_version_change_and_count, .module = "probes::tests",
@@ -93,26 +104,33 @@ QOR_TEST(spool_probes_read_the_newest_version_change_and_count, .module = "probe
         INSERT INTO messages VALUES (0, 'version-changes', 'longer');)");
     const auto before = harness::expect(support::read_file(path));
 
-    QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"), std::optional("three"s));
+    QOR_CHECK_EQ(outcome(support::latest_version_change_body(sandbox.path(), "p")), R"("three")");
     QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 3);
     QOR_CHECK_MSG(harness::expect(support::read_file(path)) == before, "probing changed the spool");
+
+    // A spool without version-change rows holds a count of 0, and no body.
+    const auto empty = support::Sandbox::create();
+    make_spool(empty.path(), TABLE + "INSERT INTO messages VALUES (1, 'other', 'x');");
+    QOR_CHECK_EQ(outcome(support::latest_version_change_body(empty.path(), "p")), "absent");
+    QOR_CHECK_EQ(outcome(support::version_change_count(empty.path(), "p")), "0");
 }
 
-// Only a TEXT value that is valid UTF-8 is a body; the count does not care.
+// Only a TEXT value that is valid UTF-8 is a body; any other value is one that cannot
+// be read as a body. The count does not care.
 QOR_TEST(newest_body_must_be_valid_text, .module = "probes::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     struct Case {
         std::string newest;
-        std::optional<std::string> body;
+        std::string_view body;
     };
     const Case cases[] = {
-        {"NULL", std::nullopt},
-        {"42", std::nullopt},
-        {"X'6869'", std::nullopt},
-        {"CAST(X'FF' AS TEXT)", std::nullopt},
-        {"''", ""s},
-        {"'caf\xC3\xA9'", "caf\xC3\xA9"s},
+        {"NULL", "unreadable InvalidData"},
+        {"42", "unreadable InvalidData"},
+        {"X'6869'", "unreadable InvalidData"},
+        {"CAST(X'FF' AS TEXT)", "unreadable InvalidData"},
+        {"''", R"("")"},
+        {"'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
     };
     for (const auto& [newest, body] : cases) {
         const auto sandbox = support::Sandbox::create();
@@ -120,59 +138,95 @@ QOR_TEST(newest_body_must_be_valid_text, .module = "probes::tests",
                    fmt::format("{} INSERT INTO messages VALUES (1, 'version-change', 'older text');"
                                "INSERT INTO messages VALUES (2, 'version-change', {});",
                                TABLE, newest));
-        QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"), body, "{}", newest);
+        QOR_CHECK_EQ(outcome(support::latest_version_change_body(sandbox.path(), "p")), body, "{}",
+                     newest);
         QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 2, "{}", newest);
     }
 }
 
-// Whatever cannot be read reads as absent and 0, and nothing is created or changed.
-QOR_TEST(unreadable_spools_read_as_absent, .module = "probes::tests",
+// Nothing at the spool's path is absent (a count of none); a spool that is there but
+// cannot be read or queried is unreadable, never 0. Nothing is created or changed.
+QOR_TEST(spool_probes_tell_absent_from_unreadable, .module = "probes::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     using Setup = void (*)(const fs::path& spool);
     struct Case {
         std::string_view what;
         Setup setup;
+        std::string_view outcome;
     };
     const Case cases[] = {
-        {"no perch", [](const fs::path&) {}},
+        {"no perch", [](const fs::path&) {}, "absent"},
         {"perch without spool",
          [](const fs::path& spool) {
              support::make_perch(spool.parent_path().parent_path().parent_path(), "p");
-         }},
-        {"spool is a directory", [](const fs::path& spool) { fs::create_directories(spool); }},
+         },
+         "absent"},
+        {"perch is a file",
+         [](const fs::path& spool) {
+             fs::create_directories(spool.parent_path().parent_path());
+             support::write_fixture_file(spool.parent_path(), "");
+         },
+         "absent"},
+        {"spool is a directory", [](const fs::path& spool) { fs::create_directories(spool); },
+         "unreadable Other"},
         {"not a database",
          [](const fs::path& spool) {
              fs::create_directories(spool.parent_path());
              support::write_fixture_file(spool, "this is not a database, just some text\n");
-         }},
+         },
+         "unreadable InvalidData"},
         {"no messages table",
          [](const fs::path& spool) {
              fs::create_directories(spool.parent_path());
              open_writer(spool, "CREATE TABLE other (id INTEGER);");
-         }},
+         },
+         "unreadable Other"},
         {"no from_id column",
          [](const fs::path& spool) {
              fs::create_directories(spool.parent_path());
              open_writer(spool,
                          "CREATE TABLE messages (id INTEGER, body TEXT);"
                          "INSERT INTO messages VALUES (1, 'x');");
-         }},
+         },
+         "unreadable Other"},
     };
-    for (const auto& [what, setup] : cases) {
+    for (const auto& [what, setup, expected] : cases) {
         const auto sandbox = support::Sandbox::create();
         const auto spool = spool_path(sandbox.path());
         setup(spool);
         const bool existed = fs::exists(spool);
         const auto content = fs::is_regular_file(spool) ? support::read_file(spool).value() : "";
-        QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"),
-                     std::optional<std::string>(), "{}", what);
-        QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 0, "{}", what);
+        QOR_CHECK_EQ(outcome(support::latest_version_change_body(sandbox.path(), "p")), expected,
+                     "{}", what);
+        const auto count = support::version_change_count(sandbox.path(), "p");
+        QOR_CHECK_EQ(outcome(count), expected, "{}", what);
+        QOR_CHECK_EQ(count == 0, expected == "absent", "{}: {}", what, count.debug());
         QOR_CHECK_EQ(fs::exists(spool), existed, "{}: spool created or removed", what);
         if (fs::is_regular_file(spool)) {
             QOR_CHECK_MSG(support::read_file(spool).value() == content, "{}: spool changed", what);
         }
     }
+}
+
+// A spool that another process keeps locked beyond the busy timeout cannot be read:
+// what it holds is unknown, so it is no count of 0. (Waits out the 5 s timeout.)
+QOR_TEST(a_spool_locked_beyond_the_busy_timeout_is_unreadable, .module = "probes::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    make_spool(sandbox.path(), "PRAGMA journal_mode=WAL;" + TABLE +
+                                   "INSERT INTO messages VALUES (1, 'version-change', 'one');");
+    auto holder = open_writer(spool_path(sandbox.path()),
+                              "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                              "INSERT INTO messages VALUES (2, 'version-change', 'two');");
+    const auto count = support::version_change_count(sandbox.path(), "p");
+    QOR_CHECK_EQ(outcome(count), "unreadable TimedOut");
+    QOR_CHECK(!(count == 0));
+    QOR_CHECK_MSG(count.debug().find("database is locked") != std::string::npos &&
+                      count.debug().find(harness::quoted(spool_path(sandbox.path()).native())) !=
+                          std::string::npos,
+                  "the error does not say what and where: {}", count.debug());
 }
 
 // The perch folder as file names and their bytes. The -shm file is the log's shared
@@ -225,8 +279,8 @@ QOR_TEST(spools_in_wal_mode_are_read_and_left_as_found, .module = "probes::tests
         QOR_CHECK(!logged || !before.at("spool.db-wal").empty());
 
         for (int round = 0; round < 2; ++round) {
-            QOR_CHECK_EQ(support::latest_version_change_body(sandbox.path(), "p"),
-                         std::optional("second"s));
+            QOR_CHECK_EQ(outcome(support::latest_version_change_body(sandbox.path(), "p")),
+                         R"("second")");
             QOR_CHECK_EQ(support::version_change_count(sandbox.path(), "p"), 2);
         }
         const auto after = snapshot(path.parent_path());
@@ -236,11 +290,12 @@ QOR_TEST(spools_in_wal_mode_are_read_and_left_as_found, .module = "probes::tests
 }
 
 const harness::TestDesc* const TESTS[] = {
+    &a_spool_locked_beyond_the_busy_timeout_is_unreadable_test,
     &newest_body_must_be_valid_text_test,
-    &read_sentinel_returns_the_raw_text_or_absent_test,
+    &read_sentinel_says_absent_text_or_unreadable_test,
     &spool_probes_read_the_newest_version_change_and_count_test,
+    &spool_probes_tell_absent_from_unreadable_test,
     &spools_in_wal_mode_are_read_and_left_as_found_test,
-    &unreadable_spools_read_as_absent_test,
 };
 
 }  // namespace

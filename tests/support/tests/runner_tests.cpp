@@ -2,18 +2,23 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/test.hpp"
+#include "interrupt_cleanups.hpp"
 #include "scoped_env.hpp"
 #include "suites.hpp"
 #include "support/command.hpp"
 #include "support/env.hpp"
-#include "support/frame.hpp"
+#include "support/env_lock.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/unique_fd.hpp"
@@ -127,6 +132,33 @@ QOR_TEST(run_output_survives_a_child_that_ignores_its_input, .module = "runner::
     }
 }
 
+// The runner's EPIPE branch: SIGPIPE raised by a write to a child that has gone is
+// taken off before the caller's signal mask comes back. Were it left pending, it
+// would be delivered the moment the mask is restored: with the default action that
+// ends this whole program, so the test counts deliveries with a handler instead.
+std::atomic<int> sigpipes_delivered{0};
+extern "C" void count_sigpipe(int /*signal*/) {
+    sigpipes_delivered.fetch_add(1);
+}
+
+QOR_TEST(run_output_leaves_no_sigpipe_pending, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    struct sigaction counting {};
+    counting.sa_handler = count_sigpipe;
+    sigemptyset(&counting.sa_mask);
+    struct sigaction previous {};
+    QOR_CHECK_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
+    sigpipes_delivered = 0;
+    auto command = child({"exit", "0"});
+    command.set_payload(std::string(std::size_t{16} << 20, 'p'));
+    const auto output = support::run_output(command);
+    const int delivered = sigpipes_delivered.load();
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    QOR_CHECK(harness::expect(output).status.success());
+    QOR_CHECK_EQ(delivered, 0, "SIGPIPE delivered after run_output returned");
+}
+
 QOR_TEST(run_output_reports_how_the_child_ended, .module = "runner::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
@@ -156,6 +188,14 @@ QOR_TEST(run_output_returns_an_error_when_nothing_can_start, .module = "runner::
         QOR_CHECK_MSG(
             output.error().message.find(harness::quoted(program.native())) != std::string::npos,
             "error does not name the program: {}", output.error().message);
+    }
+    // The program is the file it names: a bare name is not looked for on PATH.
+    {
+        support::VeskCommand command;
+        command.program = "sh";
+        const auto output = support::run_output(command);
+        QOR_CHECK_MSG(!output.ok(), "a bare \"sh\" ran: {}", output.value().status);
+        QOR_CHECK_EQ(output.error().os_code, ENOENT);
     }
     auto bad_change = child({"env"});
     bad_change.set_env("A=B", "x");
@@ -196,11 +236,49 @@ QOR_TEST(run_output_fails_when_the_child_cannot_be_waited_for, .module = "runner
                   "error does not say what failed: {}", output.error().message);
 }
 
+// An interrupted run kills a child that is still running: run_output returns with the
+// child ended by SIGKILL. A helper thread plays the interrupt once the child is up;
+// should no cleanup kill it, the thread ends it with SIGTERM after a while, so that the
+// test fails instead of hanging.
+QOR_TEST(an_interrupt_kills_the_running_child, .module = "runner::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto pid_file = sandbox.path() / "pid";
+    std::atomic<bool> returned{false};
+    std::thread interrupter([&] {
+        using namespace std::chrono_literals;
+        std::optional<pid_t> pid;
+        for (int i = 0; i < 1000 && !pid && !returned; ++i) {
+            std::this_thread::sleep_for(10ms);
+            if (auto text = support::read_file(pid_file)) {
+                pid = static_cast<pid_t>(std::stol(text.value()));
+            }
+        }
+        if (!pid) {
+            return;  // the child never came up: run_output returns with its status
+        }
+        support::testing::run_interrupt_cleanups();
+        for (int i = 0; i < 1000 && !returned; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!returned) {
+            ::kill(*pid, SIGTERM);
+        }
+    });
+    const auto output = support::run_output(child({"pause", pid_file.native()}));
+    returned = true;
+    interrupter.join();
+    QOR_CHECK_EQ(harness::expect(output).status.signal(), std::optional(SIGKILL));
+}
+
 const harness::TestDesc* const TESTS[] = {
+    &an_interrupt_kills_the_running_child_test,
     &run_output_applies_environment_changes_in_order_test,
     &run_output_drains_both_streams_of_a_flooding_child_test,
     &run_output_fails_when_the_child_cannot_be_waited_for_test,
     &run_output_feeds_the_payload_while_reading_test,
+    &run_output_leaves_no_sigpipe_pending_test,
     &run_output_passes_only_the_three_streams_test,
     &run_output_reports_how_the_child_ended_test,
     &run_output_returns_an_error_when_nothing_can_start_test,

@@ -1,8 +1,10 @@
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -10,11 +12,13 @@
 #include <string>
 
 #include "harness/test.hpp"
+#include "interrupt_cleanups.hpp"
 #include "scoped_env.hpp"
 #include "suites.hpp"
+#include "support/env_lock.hpp"
 #include "support/files.hpp"
-#include "support/frame.hpp"
 #include "support/perch_descriptor.hpp"
+#include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,6 +31,20 @@ using namespace std::string_literals;
 std::string read_back(const fs::path& path) {
     return harness::expect(support::read_file(path));
 }
+
+// std::cerr into a string for as long as it lives.
+class StderrCapture {
+  public:
+    StderrCapture() : previous_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~StderrCapture() { std::cerr.rdbuf(previous_); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const { return text_.str(); }
+
+  private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
 
 bool is_name_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -87,26 +105,166 @@ QOR_TEST(sandbox_of_a_failing_test_is_kept_only_when_asked, .module = "sandbox::
     };
     for (const auto& [keep, failing, kept] : cases) {
         const ScopedVar var("QOR_KEEP_SANDBOX", keep);
-        std::ostringstream note;
-        auto* const stderr_buffer = std::cerr.rdbuf(note.rdbuf());
         fs::path path;
-        try {
-            const auto sandbox = support::Sandbox::create();
-            path = sandbox.path();
-            if (failing) {
-                throw std::runtime_error("the test fails");
+        std::string note;
+        {
+            const StderrCapture captured;
+            try {
+                const auto sandbox = support::Sandbox::create();
+                path = sandbox.path();
+                if (failing) {
+                    throw std::runtime_error("the test fails");
+                }
+            } catch (const std::runtime_error&) {
             }
-        } catch (const std::runtime_error&) {
+            note = captured.text();
         }
-        std::cerr.rdbuf(stderr_buffer);
         const auto label =
             fmt::format("QOR_KEEP_SANDBOX={}, failing={}", harness::debug_form(keep), failing);
         QOR_CHECK_EQ(fs::exists(path), kept, "{}", label);
-        QOR_CHECK_EQ(note.str().find(path.native()) != std::string::npos, kept, "{}: {}", label,
-                     note.str());
+        QOR_CHECK_EQ(note.find(path.native()) != std::string::npos, kept, "{}: {}", label, note);
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
+}
+
+// An interrupted run removes a sandbox that its test still holds; the release that
+// follows has nothing left to do and says nothing.
+QOR_TEST(an_interrupt_removes_a_live_sandbox, .module = "sandbox::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    fs::path path;
+    std::string said;
+    {
+        const StderrCapture captured;
+        {
+            const auto sandbox = support::Sandbox::create();
+            path = sandbox.path();
+            support::make_perch(path, "test-vesk");
+            support::testing::run_interrupt_cleanups();
+            QOR_CHECK_MSG(!fs::exists(path), "an interrupt left the sandbox {}", path.native());
+            fs::create_directory(path);  // a release that removed again would take this
+        }
+        said = captured.text();
+    }
+    QOR_CHECK_MSG(fs::exists(path), "the sandbox was removed twice");
+    fs::remove(path);
+    QOR_CHECK_EQ(said, "");
+}
+
+// Root reads and removes whatever the modes say: the faults below show only for a user
+// without that power. As root, the test runs itself again as such a user, created for
+// it when missing; where that cannot be done, it says why and checks nothing.
+void rerun_as_unprivileged_user(const std::string& test_name) {
+    constexpr const char* USER = "qor-sandbox-test";
+    const auto skip = [&](std::string_view reason) {
+        std::cerr << fmt::format("note: {} checked nothing: {}\n", test_name, reason);
+    };
+    if (::getpwnam(USER) == nullptr) {
+        support::VeskCommand add_user;
+        add_user.program = "/usr/sbin/useradd";
+        add_user.args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER};
+        const auto added = support::run_output(add_user);
+        if (!added || !added.value().status.success() || ::getpwnam(USER) == nullptr) {
+            skip(fmt::format("no user {} could be created (useradd: {})", USER,
+                             added ? added.value().status.to_string() : added.error().debug()));
+            return;
+        }
+    }
+    const passwd* user = ::getpwnam(USER);
+    if (!fs::exists("/usr/bin/setpriv")) {
+        skip("/usr/bin/setpriv is missing");
+        return;
+    }
+    // This program and a TMPDIR where that user reaches them: the build tree and the
+    // usual TMPDIR may lie in folders private to root.
+    const auto scratch = support::Sandbox::create();
+    fs::permissions(scratch.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto program = scratch.path() / "support_tests";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    const auto tmpdir = scratch.path() / "tmp";
+    fs::create_directory(tmpdir);
+    QOR_CHECK_EQ(::chown(tmpdir.c_str(), user->pw_uid, user->pw_gid), 0);
+
+    support::VeskCommand rerun;
+    rerun.program = "/usr/bin/setpriv";
+    rerun.args = {fmt::format("--reuid={}", user->pw_uid),
+                  fmt::format("--regid={}", user->pw_gid),
+                  "--clear-groups",
+                  "--",
+                  program.native(),
+                  "--exact",
+                  test_name,
+                  "--test-threads",
+                  "1"};
+    rerun.set_env("TMPDIR", tmpdir.native());
+    const auto output = harness::expect(support::run_output(rerun), "run as an unprivileged user");
+    QOR_CHECK_MSG(output.status.success() &&
+                      output.stdout_bytes.find("test result: ok. 1 passed;") != std::string::npos,
+                  "as user {}: {}\n{}{}", USER, output.status, output.stdout_bytes,
+                  output.stderr_bytes);
+    QOR_CHECK_MSG(fs::is_empty(tmpdir), "as user {}: sandboxes left in {}", USER, tmpdir.native());
+}
+
+// A sandbox whose tool left folders without access (mode 000 holding more, or only
+// unreadable) is removed all the same; one that still cannot be removed (its own folder is
+// read-only here) is named on stderr, never left without a word.
+QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
+         .module = "sandbox::tests", .kind = harness::TestKind::Unit) {
+    if (::geteuid() == 0) {
+        rerun_as_unprivileged_user(
+            "sandbox::tests::sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove");
+        return;
+    }
+    const std::scoped_lock lock{support::ENV_LOCK};
+    fs::path locked_path;
+    std::string said;
+    {
+        const StderrCapture captured;
+        {
+            const auto sandbox = support::Sandbox::create();
+            locked_path = sandbox.path();
+            const auto locked = sandbox.path() / "veskery" / "locked";
+            fs::create_directories(locked / "deeper");
+            fs::create_directories(sandbox.path() / "unlistable");
+            support::write_fixture_file(locked / "deeper" / "file", "x");
+            support::write_fixture_file(locked / "file", "x");
+            support::write_fixture_file(sandbox.path() / "unlistable" / "file", "x");
+            fs::permissions(locked / "deeper", fs::perms::none);
+            fs::permissions(locked, fs::perms::none);
+            // Only some of the owner's bits missing: it cannot be listed all the same.
+            fs::permissions(sandbox.path() / "unlistable",
+                            fs::perms::owner_write | fs::perms::owner_exec);
+        }
+        said = captured.text();
+    }
+    QOR_CHECK_MSG(!fs::exists(locked_path), "a sandbox with a mode-000 folder was left: {}",
+                  locked_path.native());
+    QOR_CHECK_EQ(said, "");
+
+    const auto parent = support::Sandbox::create();
+    const ScopedVar tmpdir{"TMPDIR", parent.path().native()};
+    // Write access to the parent comes back however the checks below end.
+    const auto writable_again = std::unique_ptr<const fs::path, void (*)(const fs::path*)>(
+        &parent.path(), [](const fs::path* dir) {
+            std::error_code ignored;
+            fs::permissions(*dir, fs::perms::owner_all, ignored);
+        });
+    fs::path pinned_path;
+    {
+        const StderrCapture captured;
+        {
+            const auto sandbox = support::Sandbox::create();
+            pinned_path = sandbox.path();
+            fs::permissions(parent.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        said = captured.text();
+    }
+    QOR_CHECK_MSG(fs::exists(pinned_path), "a sandbox in a read-only folder was removed");
+    QOR_CHECK_MSG(said.starts_with("warning: a sandbox was left behind: ") &&
+                      said.find(harness::quoted(pinned_path.native())) != std::string::npos,
+                  "the sandbox left behind is not named: {}", said);
 }
 
 QOR_TEST(system_temp_dir_follows_tmpdir, .module = "sandbox::tests",
@@ -285,6 +443,7 @@ QOR_TEST(fixture_writer_failure_names_the_path, .module = "sandbox::tests",
 }
 
 const harness::TestDesc* const TESTS[] = {
+    &an_interrupt_removes_a_live_sandbox_test,
     &changelog_fixtures_have_their_exact_form_test,
     &create_unique_dir_retries_taken_names_then_gives_up_test,
     &create_unique_dir_stops_at_other_errors_test,
@@ -294,6 +453,7 @@ const harness::TestDesc* const TESTS[] = {
     &perch_writers_lay_marker_and_descriptor_test,
     &sandbox_is_a_private_empty_directory_deleted_on_release_test,
     &sandbox_of_a_failing_test_is_kept_only_when_asked_test,
+    &sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove_test,
     &sandbox_release_removes_links_not_what_they_point_to_test,
     &system_temp_dir_follows_tmpdir_test,
 };

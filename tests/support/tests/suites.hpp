@@ -6,7 +6,7 @@
 namespace support::testing {
 
 harness::Registry command_suite();
-harness::Registry frame_suite();
+harness::Registry env_guard_suite();
 harness::Registry probes_suite();
 harness::Registry runner_suite();
 harness::Registry sandbox_suite();

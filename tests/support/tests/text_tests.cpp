@@ -144,12 +144,40 @@ QOR_TEST(is_blank_judges_the_decoded_text, .module = "text::tests",
     }
 }
 
+// Tool output quoted into a failure message cannot steer the terminal the report is
+// read on; line feeds, tabs and all printable text stay as they are.
+QOR_TEST(shown_output_escapes_terminal_controls, .module = "text::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        std::string bytes;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"\x1b[8mhidden\x1b[0m", "\\x1b[8mhidden\\x1b[0m"},
+        {"line\nnext\tcell", "line\nnext\tcell"},
+        {"over\rwrite\b\a\x7f", "over\\x0dwrite\\x08\\x07\\x7f"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"\xC2\x9B"
+         "31m C1 CSI",
+         "\\x9b31m C1 CSI"},
+        {"\xE2\x80\xAE"
+         "desrever \xD8\x9C \xE2\x81\xA6",
+         "\\u202edesrever \\u061c \\u2066"},
+        {"caf\xC3\xA9 \xE2\x80\x94 \\x1b as written", "caf\xC3\xA9 \xE2\x80\x94 \\x1b as written"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},  // decoded first: U+FFFD is printable
+    };
+    for (const auto& [bytes, shown] : cases) {
+        QOR_CHECK_EQ(support::shown_output(bytes), shown);
+    }
+}
+
 const harness::TestDesc* const TESTS[] = {
     &is_blank_judges_the_decoded_text_test,
     &lossy_text_finds_bytes_at_every_offset_test,
     &lossy_text_keeps_valid_utf8_test,
     &lossy_text_replaces_each_maximal_ill_formed_subpart_test,
     &sequences_cut_by_the_end_of_a_view_are_ill_formed_test,
+    &shown_output_escapes_terminal_controls_test,
     &trim_white_space_removes_exactly_white_space_test,
 };
 

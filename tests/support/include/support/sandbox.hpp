@@ -3,15 +3,21 @@
 // Every writer fails the test at once on any error.
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <source_location>
 #include <string_view>
+
+#include "harness/interrupt.hpp"
 
 namespace support {
 
 // A private temporary directory (".tmp" + 6 random letters or digits under the
-// system temporary directory), deleted with its contents on release. With
-// QOR_KEEP_SANDBOX set (to anything but "0") when it is created, a sandbox released
-// while its test fails is kept, and its path is written to the test's stderr.
+// system temporary directory), deleted with its contents on release (remove_tree: a
+// folder the tool left without access is opened up first); a tree that still cannot
+// be removed is named on stderr. With QOR_KEEP_SANDBOX set (to anything but "0") when
+// it is created, a sandbox released while its test fails is kept, and its path is
+// written to the test's stderr. While it lives, an interrupted run removes it.
 class Sandbox {
   public:
     [[nodiscard]] static Sandbox create(
@@ -26,10 +32,18 @@ class Sandbox {
 
   private:
     Sandbox(std::filesystem::path path, bool keep_if_failed);
+    // Removes the tree unless that was done already: the release and an interrupt's
+    // cleanup may both come, on different threads.
+    void remove_once();
+
     std::filesystem::path path_;
     bool keep_if_failed_;
     // A release with more exceptions in flight than at creation is a failing test's.
     int exceptions_at_creation_;
+    std::mutex removal_;
+    bool removed_ = false;
+    // Last, so it is unregistered first: its cleanup uses the members above.
+    std::optional<harness::InterruptCleanup> on_interrupt_;
 };
 
 // Six versions, 1.10.10 down to 1.10.5 (312 bytes).

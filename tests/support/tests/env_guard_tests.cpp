@@ -7,7 +7,8 @@
 #include "scoped_env.hpp"
 #include "suites.hpp"
 #include "support/env.hpp"
-#include "support/frame.hpp"
+#include "support/env_guard.hpp"
+#include "support/env_lock.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ using namespace std::string_literals;
 
 const char* const GUARDED[] = {"QOR_HOME", "REZUZI_PLUGIN_ROOT", "QOR_OVERRIDE_PKG_VERSION"};
 
-QOR_TEST(env_guard_sets_and_restores_each_previous_state, .module = "frame::tests",
+QOR_TEST(env_guard_sets_and_restores_each_previous_state, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     // Absent, plain, and bytes that are not UTF-8 (kept as they were, not dropped).
@@ -39,7 +40,7 @@ QOR_TEST(env_guard_sets_and_restores_each_previous_state, .module = "frame::test
     }
 }
 
-QOR_TEST(env_guard_without_version_removes_the_override, .module = "frame::tests",
+QOR_TEST(env_guard_without_version_removes_the_override, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const ScopedVar version{"QOR_OVERRIDE_PKG_VERSION", "9.9.9"s};
@@ -51,7 +52,7 @@ QOR_TEST(env_guard_without_version_removes_the_override, .module = "frame::tests
 }
 
 // A failed check unwinds through the frame: the guard restores, the sandbox goes.
-QOR_TEST(frame_is_released_when_a_check_fails, .module = "frame::tests",
+QOR_TEST(frame_is_released_when_a_check_fails, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const ScopedVar home{"QOR_HOME", "/before"s};
@@ -73,7 +74,7 @@ QOR_TEST(frame_is_released_when_a_check_fails, .module = "frame::tests",
     QOR_CHECK_EQ(support::env::read("QOR_HOME"), std::optional("/before"s));
 }
 
-QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "frame::tests",
+QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const ScopedVar home{"QOR_HOME", "/before"s};
@@ -104,6 +105,6 @@ const harness::TestDesc* const TESTS[] = {
 
 }  // namespace
 
-harness::Registry support::testing::frame_suite() {
+harness::Registry support::testing::env_guard_suite() {
     return TESTS;
 }

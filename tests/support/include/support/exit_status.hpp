@@ -16,6 +16,8 @@ class ExitStatus {
     bool success() const;
     std::optional<int> code() const;    // exit code, when it exited
     std::optional<int> signal() const;  // signal number, when a signal ended it
+    // "9 (SIGKILL)", when a signal ended it
+    std::optional<std::string> signal_name() const;
     // "exit status: 3" or "signal: 9 (SIGKILL)"
     std::string to_string() const;
 

@@ -26,4 +26,10 @@ std::string random_temp_name();
 harness::Expected<std::filesystem::path> create_unique_dir(
     const std::filesystem::path& temp_dir, const std::function<std::string()>& next_name);
 
+// Removes `root` and everything under it, following no symbolic link. When that fails,
+// the owner's access to every folder of the tree is restored (u+rwx: a tool may leave
+// a folder mode 000) and the removal is tried once more, as Python's tempfile and
+// pytest do; the error is the second attempt's.
+harness::Expected<void> remove_tree(const std::filesystem::path& root);
+
 }  // namespace support

@@ -7,7 +7,8 @@
 #include <source_location>
 #include <string_view>
 
-#include "support/frame.hpp"
+#include "support/env_guard.hpp"
+#include "support/env_lock.hpp"
 #include "support/sandbox.hpp"
 
 namespace support {

@@ -1,9 +1,7 @@
 #pragma once
-// The frame every scenario runs in: the process-wide lock and the guard of the
-// product variables that the tool's children inherit.
+// The guard of the product variables that the tool's children inherit.
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -11,14 +9,10 @@
 
 namespace support {
 
-// Held by every test for its whole run: tests, their environment changes and
-// their children never overlap. Created unlocked before any test, never destroyed.
-extern std::mutex ENV_LOCK;
-
 // Saves QOR_HOME, REZUZI_PLUGIN_ROOT and QOR_OVERRIDE_PKG_VERSION, sets them for the
-// test, and puts the saved state back when it goes out of scope. A variable that
-// cannot be put back fails the test (at the position of the set); while a failure
-// already unwinds, it is reported on the test's error stream instead.
+// test, and puts the saved state back when it goes out of scope. Used under ENV_LOCK. A variable
+// that cannot be put back fails the test (at the position of the set); while a failure already
+// unwinds, it is reported on the test's error stream instead.
 class EnvGuard {
   public:
     // All three reads come before the first write; an absent `version` removes

@@ -3,6 +3,7 @@
 // to say when it is not there, and how a runner wrapper is split.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,16 @@ std::string unset_variable_message(const std::vector<std::string>& known,
 
 // The runner wrapper split at every single space.
 std::vector<std::string> split_runner(std::string_view runner);
+
+// The PATH that a search uses when the variable is not set, as exec does.
+inline constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
+
+// Where a PATH search as exec makes it finds `program`, as an absolute path: a name
+// with a slash is taken as it is (joined to `cwd`); a bare name is looked for in each
+// directory of `path_list` in turn (an empty entry, or a relative one, is taken against
+// `cwd`), the first where `is_executable` holds. Absent when no directory has it.
+std::optional<std::filesystem::path> find_program(
+    std::string_view program, std::string_view path_list, const std::filesystem::path& cwd,
+    const std::function<bool(const std::filesystem::path&)>& is_executable);
 
 }  // namespace support::lookup

@@ -1,4 +1,4 @@
-#include "support/frame.hpp"
+#include "support/env_guard.hpp"
 
 #include <exception>
 #include <iostream>
@@ -10,9 +10,6 @@
 #include "support/env.hpp"
 
 namespace support {
-
-std::mutex ENV_LOCK;
-
 namespace {
 
 constexpr const char* HOME_VAR = "QOR_HOME";
@@ -30,20 +27,18 @@ std::string remove_failure(const std::string& key, const harness::Error& error) 
                        error.os_reason());
 }
 
-// Sets `key` to `value`, or removes it when `value` is absent; the error's message is
-// the failure to show.
-harness::Expected<void> put_variable(const std::string& key,
-                                     const std::optional<std::string>& value) {
+// Sets `key` to `value`, or removes it when `value` is absent; the failure to show
+// when that cannot be done.
+std::optional<std::string> put_variable(const std::string& key,
+                                        const std::optional<std::string>& value) {
     if (value) {
         if (auto done = env::set(key, *value); !done) {
-            const auto& error = done.error();
-            return harness::Error{error.kind, error.os_code, set_failure(key, *value, error)};
+            return set_failure(key, *value, done.error());
         }
     } else if (auto done = env::remove(key); !done) {
-        const auto& error = done.error();
-        return harness::Error{error.kind, error.os_code, remove_failure(key, error)};
+        return remove_failure(key, done.error());
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -72,13 +67,13 @@ EnvGuard EnvGuard::set(const std::filesystem::path& home, const std::filesystem:
         {VERSION_VAR, new_version}};
     const std::optional<std::string>* saved[] = {&saved_home, &saved_plugin_root, &saved_version};
     for (std::size_t i = 0; i < std::size(writes); ++i) {
-        if (auto put = put_variable(writes[i].first, writes[i].second); !put) {
+        if (auto failure = put_variable(writes[i].first, writes[i].second)) {
             // No guard exists to undo the writes already made: undo them here, so that
             // a failed set leaves the environment as it found it.
             for (std::size_t k = i; k-- > 0;) {
                 static_cast<void>(put_variable(writes[k].first, *saved[k]));
             }
-            harness::fail(put.error().message, where);
+            harness::fail(std::move(*failure), where);
         }
     }
     return EnvGuard(std::move(saved_home), std::move(saved_plugin_root), std::move(saved_version),
@@ -92,11 +87,11 @@ EnvGuard::~EnvGuard() noexcept(false) {
          {std::pair<const char*, const std::optional<std::string>&>{HOME_VAR, saved_home_},
           {PLUGIN_ROOT_VAR, saved_plugin_root_},
           {VERSION_VAR, saved_version_}}) {
-        if (auto put = put_variable(key, value); !put) {
+        if (auto failure = put_variable(key, value)) {
             if (first_failure || std::uncaught_exceptions() > unwinding_at_set_) {
-                std::cerr << put.error().message << '\n';
+                std::cerr << *failure << '\n';
             } else {
-                first_failure = put.error().message;
+                first_failure = std::move(failure);
             }
         }
     }

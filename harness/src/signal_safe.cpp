@@ -1,0 +1,36 @@
+#include "signal_safe.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace harness::detail {
+
+bool try_lock_briefly(std::mutex& mutex) {
+    // Other holders keep the lock for one short step: a fifth of a second is plenty.
+    constexpr int attempts = 200;
+    const timespec pause{0, 1'000'000};
+    for (int i = 0; i < attempts; ++i) {
+        if (mutex.try_lock()) {
+            return true;
+        }
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+void write_raw(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,165 @@
+// A program whose tests end the process their own way: they exit, crash, or wait to be
+// interrupted. The harness's black-box tests run each alone (they are ignored in a
+// plain run) and check what the report says.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "harness/interrupt.hpp"
+#include "harness/main.hpp"
+#include "harness/test.hpp"
+
+extern char** environ;
+
+namespace {
+
+QOR_TEST(a_fails) {
+    harness::fail("fails before the others");
+}
+
+QOR_TEST(passes) {}
+
+// Children forked without exec inherit the harness's exit and signal handlers: each must
+// still end as it asked, and without a report of the parent's tests.
+QOR_TEST(forks_children_that_end_their_own_way) {
+    const auto status_of = [](void (*end)()) {
+        const pid_t child = ::fork();
+        QOR_CHECK(child >= 0);
+        if (child == 0) {
+            end();
+        }
+        int status = 0;
+        QOR_CHECK_EQ(::waitpid(child, &status, 0), child);
+        return status;
+    };
+    // quick_exit: a leak checker's exit-time check cannot run in a fork of a threaded process.
+    const int exited = status_of([] { std::quick_exit(7); });
+    QOR_CHECK_MSG(WIFEXITED(exited) && WEXITSTATUS(exited) == 7, "status {:#x}", exited);
+    const int aborted = status_of([] { std::abort(); });
+    QOR_CHECK_MSG(WIFSIGNALED(aborted) && WTERMSIG(aborted) == SIGABRT, "status {:#x}", aborted);
+}
+
+QOR_TEST(exits_with_0, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to exit\n";
+    std::exit(0);
+}
+
+QOR_TEST(exits_with_3, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to exit\n";
+    std::exit(3);
+}
+
+QOR_TEST(quick_exits, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to exit\n";
+    std::quick_exit(0);
+}
+
+QOR_TEST(aborts, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to abort\n";
+    std::abort();
+}
+
+QOR_TEST(terminates, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to terminate\n";
+    std::terminate();
+}
+
+struct ThrowsWhenDestroyed {
+    ThrowsWhenDestroyed() = default;
+    ThrowsWhenDestroyed(const ThrowsWhenDestroyed&) = delete;
+    ThrowsWhenDestroyed& operator=(const ThrowsWhenDestroyed&) = delete;
+    ~ThrowsWhenDestroyed() noexcept(false) { throw std::runtime_error("second"); }
+};
+
+QOR_TEST(throws_during_unwinding, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to throw twice\n";
+    const ThrowsWhenDestroyed second;
+    throw std::runtime_error("first");
+}
+
+QOR_TEST(throws_on_a_helper_thread, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to throw on a helper thread\n";
+    std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+}
+
+// Each frame keeps a volatile buffer, so the recursion is neither a loop nor a tail call.
+volatile bool keep_descending = true;
+int descend(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return keep_descending ? descend(depth + 1) + frame[0] : frame[0];
+}
+
+QOR_TEST(overflows_the_stack, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to recurse\n";
+    static_cast<void>(descend(0));
+}
+
+// Makes a scratch directory and a child process, each undone by an InterruptCleanup,
+// writes where they are to the file that DEMO_READY_FILE names, then waits to be
+// interrupted.
+QOR_TEST(waits_for_interrupt, .ignore = true, .ignore_message = "waits to be interrupted") {
+    const char* ready = std::getenv("DEMO_READY_FILE");
+    QOR_CHECK_MSG(ready != nullptr, "DEMO_READY_FILE is not set");
+    const auto scratch = std::filesystem::path(ready).parent_path() / "scratch";
+    std::filesystem::create_directory(scratch);
+    const harness::InterruptCleanup remove_scratch([scratch] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    });
+    // The child keeps none of the demo's streams: its reader sees them close with the demo.
+    posix_spawn_file_actions_t streams;
+    ::posix_spawn_file_actions_init(&streams);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        ::posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", O_RDWR, 0);
+    }
+    pid_t child = 0;
+    char sleep_name[] = "sleep";
+    char sleep_time[] = "600";
+    char* child_args[] = {sleep_name, sleep_time, nullptr};
+    const int spawned = ::posix_spawnp(&child, "sleep", &streams, nullptr, child_args, environ);
+    ::posix_spawn_file_actions_destroy(&streams);
+    QOR_CHECK_EQ(spawned, 0);
+    const harness::InterruptCleanup stop_child([child] { ::kill(child, SIGKILL); });
+    const std::string partial = std::string(ready) + ".partial";
+    std::ofstream(partial) << scratch.native() << '\n' << child << '\n';
+    std::filesystem::rename(partial, ready);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// The program's own SIGABRT handler, there before the run (as a sanitizer's is): the
+// harness reports first, then passes the signal on to it.
+extern "C" void own_abort_handler(int signal) {
+    constexpr char said[] = "the program's own SIGABRT handler ran\n";
+    static_cast<void>(::write(STDERR_FILENO, said, sizeof said - 1));
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGABRT, own_abort_handler);
+    // Printed before the run through a buffered stdout: it must stand before the report.
+    // Untied, flushing std::cerr or std::clog no longer flushes std::cout on the way (as
+    // in programs that untie them for speed): the harness must flush std::cout itself.
+    std::cerr.tie(nullptr);
+    std::clog.tie(nullptr);
+    std::cout << "printed before the run\n";
+    harness::test_main(argc, argv);
+}
