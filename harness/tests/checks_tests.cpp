@@ -55,6 +55,9 @@ std::vector<std::string> reports_in(const std::string& output) {
 }
 
 int soft_line = 0;  // the line of the first soft check below
+constexpr const char* APPROX_FAILED =
+    "assertion `left \u2248 right` failed (relative margin 2.220446049250313e-14, absolute margin "
+    "0)\n  left: 1\n right: 2";
 bool soft_test_went_on = false;
 
 void every_soft_form_fails() {
@@ -82,8 +85,7 @@ QOR_TEST(soft_checks_report_each_failure_and_let_the_test_go_on, .module = "chec
         "assertion `left == right` failed\n  left: \"a\"\n right: \"b\"",
         "assertion `left != right` failed: same\n  left: 3\n right: 3",
         "assertion `std::string(\"x\")` throws `std::exception` failed: nothing was thrown",
-        "assertion `left \u2248 right` failed (relative margin 2.220446049250313e-14, absolute "
-        "margin 0)\n  left: 1\n right: 2",
+        APPROX_FAILED,
     };
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -221,8 +223,8 @@ QOR_TEST(approximate_equality_within_a_relative_or_an_absolute_margin, .module =
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const auto doubles = harness::default_tolerance<double>();
     struct Case {
-        long double left;
-        long double right;
+        double left;
+        double right;
         harness::Tolerance tolerance;
         bool equal;
     };
@@ -243,8 +245,7 @@ QOR_TEST(approximate_equality_within_a_relative_or_an_absolute_margin, .module =
     };
     for (const auto& c : cases) {
         QOR_SOFT_CHECK_MSG(approximately_equal(c.left, c.right, c.tolerance) == c.equal,
-                           "{} vs {} (relative {}, absolute {}) should be {}",
-                           static_cast<double>(c.left), static_cast<double>(c.right),
+                           "{} vs {} (relative {}, absolute {}) should be {}", c.left, c.right,
                            c.tolerance.relative, c.tolerance.absolute, c.equal);
     }
     // The default margin follows the compared type: a float sum passes as a float.

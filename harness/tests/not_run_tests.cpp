@@ -47,7 +47,7 @@ QOR_TEST(no_run_tests_are_selected_but_never_run, .module = "not_run::tests",
 QOR_TEST(ignored_results_show_why, .module = "not_run::tests", .kind = harness::TestKind::Unit) {
     TestOutcome skipped{&PLAIN, TestResult::Ignored, {}, {}};
     skipped.ignore_reason = "needs strace on PATH";
-    const TestOutcome outcomes[] = {
+    const std::vector<TestOutcome> outcomes = {
         skipped,
         {&NO_RUN, TestResult::Ignored, {}, {}},
         {&IGNORED, TestResult::Ignored, {}, {}},

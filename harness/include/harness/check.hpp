@@ -241,6 +241,8 @@ void check_throws(Body&& body, std::string_view expression, std::string_view typ
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wparentheses\"")
 #define QOR_DETAIL_TAKEN_APART _Pragma("GCC diagnostic pop")
 
+// `cond` stands bare on purpose: parentheses would hide its comparison.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QOR_DETAIL_CHECK(on_failure, text, cond)                                          \
     do {                                                                                  \
         QOR_DETAIL_TAKING_APART                                                           \
@@ -249,6 +251,7 @@ void check_throws(Body&& body, std::string_view expression, std::string_view typ
                                            ::harness::SourceLocation::current());         \
         QOR_DETAIL_TAKEN_APART                                                            \
     } while (false)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define QOR_DETAIL_CHECK_MSG(on_failure, cond, ...)                                 \
     do {                                                                            \

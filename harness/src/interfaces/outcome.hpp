@@ -30,8 +30,8 @@ struct TestOutcome {
     std::string output;           // captured stdout/stderr, failure report included
     std::string failure_message;  // a failed test's reason in a line or a few: the check's message
     std::chrono::nanoseconds duration{0};
-    TimeLevel time_level = TimeLevel::Normal;
     std::string ignore_reason{};  // a test that skipped itself at run time: why
+    TimeLevel time_level = TimeLevel::Normal;
 };
 
 // What "ignored, {reason}" shows: the reason a test gave when it skipped itself, else

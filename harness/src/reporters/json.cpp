@@ -26,20 +26,6 @@ std::string name_of(const TestDesc& test) {
     return std::string(test.name);
 }
 
-std::string_view kind_name(TestKind kind) {
-    switch (kind) {
-        case TestKind::Unit:
-            return "unit";
-        case TestKind::Integration:
-            return "integration";
-        case TestKind::Doc:
-            return "doc";
-        case TestKind::Unclassified:
-            break;
-    }
-    return "unclassified";
-}
-
 }  // namespace
 
 void JsonReporter::tests_listed(const std::vector<const TestDesc*>& tests) {
