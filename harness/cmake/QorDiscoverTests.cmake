@@ -7,7 +7,9 @@
 # from WORKING_DIRECTORY (default: the current binary directory). The CTest name is
 # <prefix><name>, the prefix "<target>." unless given. Each test gets the LABELS and
 # the TIMEOUT given (CTest's own default limit otherwise). The list thus always
-# follows the program, never a hand-kept list.
+# follows the program, never a hand-kept list. A test that the run reports as ignored
+# (`.ignore`, `.no_run`, or harness::skip() at run time) is reported by CTest as
+# skipped (SKIP_REGULAR_EXPRESSION on the run's summary).
 
 function(qor_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX;TIMEOUT"

@@ -11,8 +11,16 @@ string(ASCII 30 semicolon)
 string(REPLACE "${separator}" ";" extra_args "${TEST_EXTRA_ARGS}")
 string(REPLACE "${separator}" ";" labels "${TEST_LABELS}")
 
-# The properties every listed test gets.
+# The properties every listed test gets. A test that was ignored (statically, as
+# no_run, or by skipping itself at run time) ran nothing: CTest reports it as skipped.
+# The summary of a one-test run says so in each format (no ';' in the patterns: it
+# separates them). Only a run with no failure matches.
+set(skipped_patterns
+  "test result: ok\\. 0 passed. 0 failed. 1 ignored. "
+  "\"event\":\"ok\",\"passed\":0,\"failed\":0,\"ignored\":1,"
+  "failures=\"0\" tests=\"1\" skipped=\"1\"")
 set(properties " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]")
+string(APPEND properties " SKIP_REGULAR_EXPRESSION [==[${skipped_patterns}]==]")
 if(labels)
   string(APPEND properties " LABELS [==[${labels}]==]")
 endif()

@@ -1,4 +1,4 @@
-// Error values, the standard failure messages and the debug form of texts.
+// Error values and the standard failure messages of steps and values.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "harness/check.hpp"
+#include "harness/check.hpp"  // Failure
 #include "harness/result.hpp"
 
 namespace harness {
@@ -115,44 +115,6 @@ std::string Error::debug() const {
     return fmt::format("{}: {}", to_string(kind), message);
 }
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:02x}}}", byte);
-                } else {
-                    out.push_back(c);
-                }
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 void fail_step(std::string_view what, const Error& error, SourceLocation where) {
     throw Failure(fmt::format("{}: {}", what, error.debug()), where);
 }
@@ -165,18 +127,4 @@ void fail_absent(SourceLocation where) {
     throw Failure("required value is absent", where);
 }
 
-namespace detail {
-
-void fail_comparison(std::string_view op, const std::string& left, const std::string& right,
-                     std::optional<std::string> message, SourceLocation where) {
-    std::string text = fmt::format("assertion `left {} right` failed", op);
-    if (message) {
-        text += ": ";
-        text += *message;
-    }
-    text += fmt::format("\n  left: {}\n right: {}", left, right);
-    throw Failure(std::move(text), where);
-}
-
-}  // namespace detail
 }  // namespace harness

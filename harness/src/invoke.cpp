@@ -9,8 +9,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "capture.hpp"
 #include "harness/check.hpp"
@@ -29,36 +31,74 @@ void write_failure_report(std::string_view file, unsigned line, unsigned column,
                              ::gettid(), file, line, column, message);
 }
 
-// The failure message, or nothing when the test returned.
-std::optional<std::string> invoke(const TestDesc& test) {
+// The messages of the running test's failed soft checks; null on a thread that runs
+// no test.
+thread_local std::vector<std::string>* soft_failures = nullptr;
+
+// How a test's function ended.
+struct Ending {
+    std::vector<std::string> failures;  // each failed check's message, in order
+    std::optional<std::string> skip_reason;
+};
+
+Ending invoke(const TestDesc& test) {
     const SourcePosition& own = test.position;
+    Ending ending;
+    // A test run on the main thread finds the soft failures of an enclosing test there.
+    std::vector<std::string>* const outer = std::exchange(soft_failures, &ending.failures);
     try {
         test.run();
-        return std::nullopt;
+    } catch (const SkipTest& skip) {
+        ending.skip_reason = skip.reason();
     } catch (const Failure& failure) {
         const auto& where = failure.where();
         write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-        return failure.message();
+        ending.failures.push_back(failure.message());
     } catch (const std::exception& error) {
         write_failure_report(own.file, own.start_line, own.start_col, error.what());
-        return std::string(error.what());
+        ending.failures.emplace_back(error.what());
     } catch (...) {
         write_failure_report(own.file, own.start_line, own.start_col, "unknown exception");
-        return std::string("unknown exception");
+        ending.failures.emplace_back("unknown exception");
     }
+    soft_failures = outer;
+    return ending;
+}
+
+// The failure message of a test whose checks failed: each check's, an empty line
+// between them; nothing when none failed.
+std::optional<std::string> failure_of(const std::vector<std::string>& failures) {
+    if (failures.empty()) {
+        return std::nullopt;
+    }
+    return fmt::format("{}", fmt::join(failures, "\n\n"));
 }
 
 }  // namespace
 
+void record_soft_failure(const Failure& failure) {
+    if (soft_failures == nullptr) {
+        throw failure;
+    }
+    const auto& where = failure.where();
+    write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
+    soft_failures->push_back(failure.message());
+}
+
 BodyResult run_test_body(const TestDesc& test) {
-    const auto failure = invoke(test);
+    auto ending = invoke(test);
+    // A skip counts only when no check failed before it.
+    if (ending.skip_reason && ending.failures.empty()) {
+        return {TestResult::Ignored, {}, std::move(*ending.skip_reason)};
+    }
+    const auto failure = failure_of(ending.failures);
     const auto not_failed = [] {
         std::cerr << "note: test did not fail as expected\n";
-        return BodyResult{TestResult::Failed, "test did not fail as expected"};
+        return BodyResult{TestResult::Failed, "test did not fail as expected", {}};
     };
     switch (test.expect_failure) {
         case ExpectFailure::No:
-            return failure ? BodyResult{TestResult::Failed, *failure} : BodyResult{};
+            return failure ? BodyResult{TestResult::Failed, *failure, {}} : BodyResult{};
         case ExpectFailure::Yes:
             return failure ? BodyResult{} : not_failed();
         case ExpectFailure::YesWithMessage:
@@ -72,11 +112,12 @@ BodyResult run_test_body(const TestDesc& test) {
                     harness::quoted(*failure), harness::quoted(test.expected_message));
                 return {TestResult::Failed,
                         "the failure message does not contain the expected text " +
-                            harness::quoted(test.expected_message)};
+                            harness::quoted(test.expected_message),
+                        {}};
             }
             return {};
     }
-    return {TestResult::Failed, "unknown expected-failure mode"};
+    return {TestResult::Failed, "unknown expected-failure mode", {}};
 }
 
 TestOutcome run_captured(const TestDesc& test, bool capture) {
@@ -88,10 +129,11 @@ TestOutcome run_captured(const TestDesc& test, bool capture) {
     const auto outer_name = std::exchange(current_test_name, test.name);
     CaptureBuffer* const outer_capture = set_thread_capture(capture ? &output : nullptr);
     const auto begin = Clock::now();
-    auto [result, failure_message] = run_test_body(test);
+    auto [result, failure_message, ignore_reason] = run_test_body(test);
     outcome.duration = Clock::now() - begin;
     outcome.result = result;
     outcome.failure_message = std::move(failure_message);
+    outcome.ignore_reason = std::move(ignore_reason);
     set_thread_capture(outer_capture);
     current_test_name = outer_name;
     outcome.output = output.take();

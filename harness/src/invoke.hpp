@@ -12,10 +12,13 @@ namespace harness::detail {
 struct BodyResult {
     TestResult result = TestResult::Ok;
     std::string failure_message;  // why the test failed; empty when it did not
+    std::string ignore_reason;    // why a test that skipped itself did
 };
 
-// Runs the test's function, writing a failure report to std::cerr, and judges the
-// result against the test's expected-failure mode.
+// Runs the test's function, writing a failure report to std::cerr for each check that
+// fails (a soft check's when it fails, a fatal one's when it stops the test), and
+// judges the result against the test's expected-failure mode; a test that skipped
+// itself (harness::skip) with no failed check is ignored.
 BodyResult run_test_body(const TestDesc& test);
 
 // run_test_body with the thread's output captured into the outcome (when `capture`)

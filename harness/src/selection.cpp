@@ -32,7 +32,8 @@ Selection select_tests(Registry registry, const SelectionConfig& config) {
         }
         const bool skipped_as_ignored =
             desc->ignore && !config.only_ignored && !config.include_ignored;
-        selection.tests.push_back({desc, !skipped_as_ignored && !config.benchmarks_only});
+        selection.tests.push_back(
+            {desc, !skipped_as_ignored && !config.benchmarks_only && !desc->no_run});
     }
     return selection;
 }

@@ -33,7 +33,7 @@ struct Selection {
 };
 
 // Filters, skips, the ignore flags, expected failures and benchmarks; the selected
-// tests stay in registry order.
+// tests stay in registry order. A no_run test is selected as any other but never runs.
 Selection select_tests(Registry registry, const SelectionConfig& config);
 
 // Keeps the tests whose position modulo `total` equals `index` (index < total).

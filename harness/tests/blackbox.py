@@ -51,7 +51,7 @@ DEMO_FAILURE_MESSAGES = {
         "assertion `left == right` failed: text differs for case 1\n"
         "  left: \"two\\tlines\\n\"\n right: \"one\"",
     "demo::checks::fails_absent_value": "required value is absent",
-    "demo::checks::fails_plain_check": "assertion failed: answer == 42",
+    "demo::checks::fails_plain_check": "assertion failed: answer == 42\n  left: 41\n right: 42",
     "demo::checks::fails_required_step":
         "config file must exist: NotFound (os error 2): open \"/nowhere/file\": "
         "No such file or directory",
@@ -402,6 +402,7 @@ class Capture(unittest.TestCase):
                 self.assertRegex(text(done.stderr),
                                  r"^\nthread 'demo::checks::fails_plain_check' \(\d+\) failed at "
                                  r"harness/tests/demo\.cpp:\d+:\d+:\nassertion failed: answer == 42\n"
+                                 r"  left: 41\n right: 42\n"
                                  r"and on stderr\n$")
 
 
@@ -644,6 +645,65 @@ class OutputErrors(unittest.TestCase):
         self.assertEqual(done.returncode, 101)
         self.assertEqual(text(done.stderr),
                          "error: io error when listing tests: Bad file descriptor (os error 9)\n")
+
+
+class Api(unittest.TestCase):
+    """What a test author writes beyond the plain checks (demo_api.cpp)."""
+
+    def test_whole_report_of_soft_checks_skips_and_taken_apart_values(self):
+        done = run(sibling("harness_demo_api"), "--test-threads", "1")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), "")
+        self.assertEqual(normalise(text(done.stdout)), expected("api_pretty.txt"))
+
+    def test_json_list_has_an_object_per_test_with_its_position(self):
+        program = sibling("harness_demo_api")
+        done = run(program, "--experimental", "--format", "json", "--list")
+        self.assertEqual(done.returncode, 0, text(done.stderr))
+        source = (Path(__file__).resolve().parent / "demo_api.cpp").read_text().splitlines()
+        listed = json_lines(done)
+        self.assertEqual([t["name"] for t in listed], sorted(t["name"] for t in listed))
+        for test in listed:
+            bare = test["name"].removeprefix("api::")
+            line = next(i for i, l in enumerate(source, 1) if l.startswith(f"QOR_TEST({bare},"))
+            self.assertEqual(test, {
+                "type": "test", "event": "listed", "name": test["name"], "kind": "integration",
+                "source_path": "harness/tests/demo_api.cpp", "start_line": line,
+                "start_col": 10, "end_line": line, "end_col": 10 + len(bare),
+                "ignored": False, "no_run": bare == "never_run"})
+        self.assertEqual(len(listed), 8)
+        # The plain list stays as it was.
+        plain = text(run(program, "--list").stdout)
+        self.assertEqual(plain.splitlines()[0], "api::never_run: test")
+
+    def test_ctest_reports_ignored_and_skipped_tests_as_skipped(self):
+        """The tests file qor_discover_tests writes, run by CTest."""
+        import shutil
+        cmake, ctest = shutil.which("cmake"), shutil.which("ctest")
+        if not cmake or not ctest:
+            self.skipTest("cmake and ctest are not on PATH")
+        script = Path(__file__).resolve().parent.parent / "cmake" / "QorDiscoverTestsScript.cmake"
+        with tempfile.TemporaryDirectory() as tmp:
+            tests_file = Path(tmp) / "tests.cmake"
+            listed = subprocess.run(
+                [cmake, "-DTEST_TARGET=api", f"-DTEST_EXECUTABLE={Path(sibling('harness_demo_api')).resolve()}",
+                 f"-DTEST_WORKING_DIR={tmp}", "-DTEST_PREFIX=", f"-DCTEST_FILE={tests_file}",
+                 "-P", str(script)], capture_output=True, text=True)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
+            done = subprocess.run([ctest, "--test-dir", tmp, "--no-tests=error"],
+                                  capture_output=True, text=True, env=clean_env(), timeout=120)
+        verdicts = dict(re.findall(r"Test +#\d+: (\S+) \.+\s*(?:\*+)?(\w+)", done.stdout))
+        self.assertEqual(verdicts, {
+            "api::never_run": "Skipped",
+            "api::skips_at_run_time": "Skipped",
+            "api::skip_after_a_soft_failure_fails": "Failed",
+            "api::soft_checks_report_every_bad_case": "Failed",
+            "api::soft_failure_then_fatal": "Failed",
+            "api::taken_apart_comparison": "Failed",
+            "api::throws_and_approximate_checks_pass": "Passed",
+            "api::values_without_a_formatter": "Failed",
+        }, done.stdout)
 
 
 def groups():

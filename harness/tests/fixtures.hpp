@@ -1,10 +1,12 @@
 #pragma once
-// Small builders that the harness's tests share: command lines and descriptors.
+// Small builders that the harness's tests share: command lines, descriptors, and the
+// message of a check that fails.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "harness/check.hpp"
 #include "harness/registration.hpp"
 #include "harness/result.hpp"
 #include "options.hpp"
@@ -24,6 +26,17 @@ inline detail::Options options_of(const std::vector<const char*>& args) {
 }
 
 inline void nothing() {}
+
+// The message of the failure that `body` raises; fails the test when it raises none.
+template <class Body>
+std::string failure_of(Body body) {
+    try {
+        body();
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    fail("the check did not fail");
+}
 
 // A descriptor at a made-up position, for tests that run or report it.
 constexpr TestDesc desc_of(std::string_view name, void (*run)(),

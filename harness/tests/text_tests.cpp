@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "harness/test.hpp"
 #include "text.hpp"
 
 namespace {
 
 using namespace harness::detail;
+using namespace harness::testing;
 using harness::TestDesc;
 
 QOR_TEST(debug_forms_of_texts_and_errors, .module = "text::tests",
@@ -48,17 +50,6 @@ QOR_TEST(debug_forms_of_texts_and_errors, .module = "text::tests",
     QOR_CHECK_EQ(
         harness::Error::of(harness::ErrorKind::Other, "too many temporary files exist").debug(),
         "Other: too many temporary files exist");
-}
-
-// The message of the failure that `body` raises.
-template <class Body>
-std::string failure_of(Body body) {
-    try {
-        body();
-    } catch (const harness::Failure& failure) {
-        return failure.message();
-    }
-    harness::fail("the check did not fail");
 }
 
 QOR_TEST(check_failures_carry_the_standard_messages, .module = "text::tests",

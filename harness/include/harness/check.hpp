@@ -1,25 +1,35 @@
 #pragma once
-// Checks: each raises harness::Failure out of the test when it does not hold.
+// Checks. Each comes in two forms: QOR_CHECK... stops the test at the first failure
+// (it raises harness::Failure out of the test); QOR_SOFT_CHECK... reports its failure
+// and lets the test go on, and the test fails when it ends.
 //
-//   QOR_CHECK(cond)                      "assertion failed: cond" (the condition as written)
+//   QOR_CHECK(cond)                      "assertion failed: cond" (the condition as
+//                                        written); a top-level comparison adds its two
+//                                        sides ("  left: ..." / " right: ...")
 //   QOR_CHECK_MSG(cond, fmt, args...)    the formatted message
 //   QOR_CHECK_EQ(left, right)            "assertion `left == right` failed" + the two values
 //   QOR_CHECK_EQ(left, right, fmt, ...)  "assertion `left == right` failed: {message}" + values
 //   QOR_CHECK_NE(...)                    the same with "!="
-//   harness::expect(...)                 steps that must succeed, values that must be present
-//                                        (result.hpp)
+//   QOR_CHECK_THROWS(expr, Type)         `expr` throws a `Type`
+//   QOR_CHECK_THROWS(expr, Type, text)   ... whose what() contains `text`
+//   QOR_CHECK_APPROX(left, right)        equal within a margin (harness::Tolerance)
+//   QOR_CHECK_APPROX(left, right, {.relative = r, .absolute = a})
+//   QOR_SOFT_CHECK, QOR_SOFT_CHECK_MSG, QOR_SOFT_CHECK_EQ, QOR_SOFT_CHECK_NE,
+//   QOR_SOFT_CHECK_THROWS, QOR_SOFT_CHECK_APPROX: the same, without stopping the test
+//   harness::expect(...)                 steps that must succeed, values that must be
+//                                        present; fatal (result.hpp)
 
 #include <concepts>
-#include <cstdint>
 #include <exception>
-#include <filesystem>
+#include <limits>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
+#include "harness/expression.hpp"
+#include "harness/printing.hpp"
+#include "harness/skip.hpp"
 #include "harness/source_location.hpp"
 
 #include <fmt/format.h>
@@ -46,85 +56,45 @@ class Failure : public std::exception {
     throw Failure(std::move(message), where);
 }
 
-// A text in double quotes, with \" \\ \n \r \t \0 escaped and other control
-// characters as \u{XX}; everything else, UTF-8 included, as it is.
-std::string quoted(std::string_view text);
-
-template <class T>
-concept HasDebugMember = requires(const T& v) {
-    { v.debug() } -> std::convertible_to<std::string>;
+// How far apart two numbers may be and still count as equal in QOR_CHECK_APPROX: at
+// most `relative` times the larger magnitude, or at most `absolute`. Given, each
+// margin is what is written: one left out is 0.
+struct Tolerance {
+    double relative = 0;
+    double absolute = 0;
 };
 
-// A type whose name for a value is found beside it, as harness::to_string(ErrorKind) is.
+// The margins QOR_CHECK_APPROX uses when given none: a hundred times the precision of
+// the compared type, relative; no absolute margin (so a value is compared with 0
+// exactly unless an absolute margin is given).
 template <class T>
-concept HasToString = requires(const T& v) {
-    { to_string(v) } -> std::convertible_to<std::string_view>;
-};
-
-template <class T>
-concept TupleLike = requires {
-    std::tuple_size<T>::value;
-};
-
-// The debug form of a value in failure reports: texts quoted with escapes, numbers
-// plain, optionals as Some(..)/None, containers as [a, b], pairs and tuples as (a, b),
-// types with a debug() member or a to_string() beside them through it, anything else
-// through {fmt}.
-template <class T>
-std::string debug_form(const T& value);
+constexpr Tolerance default_tolerance() {
+    return {100.0 * static_cast<double>(std::numeric_limits<T>::epsilon()), 0.0};
+}
 
 namespace detail {
 
-// Appends the debug form of `item` to a list being written.
-template <class Item>
-void append_item(std::string& out, bool& first, const Item& item) {
-    out += first ? "" : ", ";
-    out += debug_form(item);
-    first = false;
-}
+// What a failed check does: stop the test, or report and let it go on.
+enum class OnFailure { Stop, Continue };
 
-}  // namespace detail
+// Adds the failure of a soft check to the running test's failures and writes its
+// report where the test's output goes; the test fails when it ends. On a thread
+// that runs no test, it raises the failure as a fatal check does.
+void record_soft_failure(const Failure& failure);
 
-template <class T>
-std::string debug_form(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return value ? "true" : "false";
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return ::harness::quoted(std::string_view(value));
-    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-        return ::harness::quoted(value.native());
-    } else if constexpr (HasDebugMember<T>) {
-        return value.debug();
-    } else if constexpr (HasToString<T>) {
-        return std::string(to_string(value));
-    } else if constexpr (requires {
-                             value.has_value();
-                             *value;
-                         }) {
-        return value.has_value() ? "Some(" + debug_form(*value) + ")" : std::string("None");
-    } else if constexpr (std::ranges::input_range<T>) {
-        std::string out = "[";
-        bool first = true;
-        for (const auto& item : value) {
-            detail::append_item(out, first, item);
-        }
-        return out + "]";
-    } else if constexpr (TupleLike<T>) {
-        std::string out = "(";
-        bool first = true;
-        std::apply([&](const auto&... items) { (detail::append_item(out, first, items), ...); },
-                   value);
-        return out + ")";
-    } else {
-        return fmt::format("{}", value);
+inline void report(Failure failure, OnFailure on_failure) {
+    if (on_failure == OnFailure::Stop) {
+        throw std::move(failure);
     }
+    record_soft_failure(failure);
 }
 
-namespace detail {
+// "\n  left: {left}\n right: {right}": the two values of a failed comparison.
+std::string two_sides(const std::string& left, const std::string& right);
 
-[[noreturn]] void fail_comparison(std::string_view op, const std::string& left,
-                                  const std::string& right, std::optional<std::string> message,
-                                  SourceLocation where);
+// "assertion `left {op} right` failed[: message]" and the two sides.
+std::string comparison_message(std::string_view op, const std::string& left,
+                               const std::string& right, const std::optional<std::string>& message);
 
 template <class L, class R>
 bool equal(const L& left, const R& right) {
@@ -137,44 +107,198 @@ bool equal(const L& left, const R& right) {
 }
 
 template <class L, class R>
-void check_eq(const L& left, const R& right, SourceLocation where,
+void check_eq(const L& left, const R& right, OnFailure on_failure, SourceLocation where,
               std::optional<std::string> message = std::nullopt) {
     if (!equal(left, right)) {
-        fail_comparison("==", debug_form(left), debug_form(right), std::move(message), where);
+        report({comparison_message("==", debug_form(left), debug_form(right), message), where},
+               on_failure);
     }
 }
 
 template <class L, class R>
-void check_ne(const L& left, const R& right, SourceLocation where,
+void check_ne(const L& left, const R& right, OnFailure on_failure, SourceLocation where,
               std::optional<std::string> message = std::nullopt) {
     if (equal(left, right)) {
-        fail_comparison("!=", debug_form(left), debug_form(right), std::move(message), where);
+        report({comparison_message("!=", debug_form(left), debug_form(right), message), where},
+               on_failure);
+    }
+}
+
+// QOR_CHECK: a condition whose top-level comparison was taken apart shows both sides.
+template <class L, class R>
+void check_condition(const Comparison<L, R>& condition, std::string_view text, OnFailure on_failure,
+                     SourceLocation where) {
+    if (!condition.holds) {
+        report(
+            {std::string(text) + two_sides(debug_form(condition.left), debug_form(condition.right)),
+             where},
+            on_failure);
+    }
+}
+
+// QOR_CHECK: any other condition, tested as written.
+template <class T>
+void check_condition(const Operand<T>& condition, std::string_view text, OnFailure on_failure,
+                     SourceLocation where) {
+    if (!(condition.value)) {
+        report({std::string(text), where}, on_failure);
+    }
+}
+
+template <class T>
+void check_condition(const T& condition, std::string_view text, OnFailure on_failure,
+                     SourceLocation where) {
+    if (!(condition)) {
+        report({std::string(text), where}, on_failure);
+    }
+}
+
+// Whether `left` and `right` are equal within `tolerance`: equal values (infinities
+// included) are; a NaN, or an infinity against anything else, is not.
+bool approximately_equal(long double left, long double right, Tolerance tolerance);
+
+// "assertion `left ≈ right` failed (relative margin r, absolute margin a)" and the sides.
+std::string approx_message(const std::string& left, const std::string& right, Tolerance tolerance);
+
+template <class L, class R>
+requires std::is_arithmetic_v<L> && std::is_arithmetic_v<R>
+void check_approx(const L& left, const R& right, OnFailure on_failure, SourceLocation where,
+                  Tolerance tolerance = default_tolerance<std::common_type_t<L, R>>()) {
+    if (!approximately_equal(static_cast<long double>(left), static_cast<long double>(right),
+                             tolerance)) {
+        report({approx_message(debug_form(left), debug_form(right), tolerance), where}, on_failure);
+    }
+}
+
+// "assertion `{expression}` throws `{type}` failed: {problem}".
+std::string throws_message(std::string_view expression, std::string_view type,
+                           std::string_view problem);
+
+// Why `body` did not throw an `Expected` that `inspect` accepts, or nothing when it
+// did. A failed check or a skip inside `body` goes on up: they belong to the test.
+template <class Expected, class Body, class Inspect>
+std::optional<std::string> throw_problem(Body&& body, const Inspect& inspect) {
+    std::optional<std::string> problem = "nothing was thrown";
+    std::exception_ptr belongs_to_test;
+    // One kind of handler per level: whatever `Expected` is, no handler hides another.
+    try {
+        try {
+            try {
+                std::forward<Body>(body)();
+            } catch (const Failure&) {
+                belongs_to_test = std::current_exception();
+            } catch (const SkipTest&) {
+                belongs_to_test = std::current_exception();
+            }
+        } catch (const Expected& thrown) {
+            problem = inspect(thrown);
+        }
+    } catch (const std::exception& other) {
+        problem = fmt::format("it threw another exception: {}", ::harness::quoted(other.what()));
+    } catch (...) {
+        problem = "it threw something that is not a std::exception";
+    }
+    if (belongs_to_test) {
+        std::rethrow_exception(belongs_to_test);
+    }
+    return problem;
+}
+
+template <class Expected, class Body>
+void check_throws(Body&& body, std::string_view expression, std::string_view type,
+                  OnFailure on_failure, SourceLocation where) {
+    const auto any = [](const Expected& /*thrown*/) { return std::optional<std::string>(); };
+    if (auto problem = throw_problem<Expected>(std::forward<Body>(body), any)) {
+        report({throws_message(expression, type, *problem), where}, on_failure);
+    }
+}
+
+// The same, and the message of what was thrown must contain `text`.
+template <class Expected, class Body>
+requires requires(const Expected& thrown) {
+    std::string_view(thrown.what());
+}
+void check_throws(Body&& body, std::string_view expression, std::string_view type,
+                  OnFailure on_failure, SourceLocation where, std::string_view text) {
+    const auto holds_text = [text](const Expected& thrown) -> std::optional<std::string> {
+        const std::string_view what = thrown.what();
+        if (what.find(text) == std::string_view::npos) {
+            return fmt::format("its message {} does not contain {}", ::harness::quoted(what),
+                               ::harness::quoted(text));
+        }
+        return std::nullopt;
+    };
+    if (auto problem = throw_problem<Expected>(std::forward<Body>(body), holds_text)) {
+        report({throws_message(expression, type, *problem), where}, on_failure);
     }
 }
 
 }  // namespace detail
 }  // namespace harness
 
-#define QOR_CHECK(cond)                                                                        \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            ::harness::fail("assertion failed: " #cond, ::harness::SourceLocation::current()); \
-        }                                                                                      \
+// `a <= b == c` is how a condition is taken apart; GCC would suggest parentheses.
+#define QOR_DETAIL_TAKING_APART \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wparentheses\"")
+#define QOR_DETAIL_TAKEN_APART _Pragma("GCC diagnostic pop")
+
+// `cond` stands bare on purpose: parentheses would hide its comparison.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define QOR_DETAIL_CHECK(on_failure, text, cond)                                          \
+    do {                                                                                  \
+        QOR_DETAIL_TAKING_APART                                                           \
+        ::harness::detail::check_condition(::harness::detail::Decomposer{} <= cond, text, \
+                                           ::harness::detail::OnFailure::on_failure,      \
+                                           ::harness::SourceLocation::current());         \
+        QOR_DETAIL_TAKEN_APART                                                            \
+    } while (false)
+// NOLINTEND(bugprone-macro-parentheses)
+
+#define QOR_DETAIL_CHECK_MSG(on_failure, cond, ...)                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
+            ::harness::detail::report(                                              \
+                {::fmt::format(__VA_ARGS__), ::harness::SourceLocation::current()}, \
+                ::harness::detail::OnFailure::on_failure);                          \
+        }                                                                           \
     } while (false)
 
-#define QOR_CHECK_MSG(cond, ...)                                                               \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            ::harness::fail(::fmt::format(__VA_ARGS__), ::harness::SourceLocation::current()); \
-        }                                                                                      \
-    } while (false)
+#define QOR_DETAIL_CHECK_COMPARE(check, on_failure, left, right, ...)                   \
+    ::harness::detail::check((left), (right), ::harness::detail::OnFailure::on_failure, \
+                             ::harness::SourceLocation::current() __VA_OPT__(, ) __VA_ARGS__)
 
-#define QOR_CHECK_EQ(left, right, ...)                               \
-    ::harness::detail::check_eq((left), (right),                     \
-                                ::harness::SourceLocation::current() \
-                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_DETAIL_CHECK_THROWS(on_failure, expression_text, expression, type_text, type, ...)     \
+    ::harness::detail::check_throws<type>([&] { static_cast<void>(expression); }, expression_text, \
+                                          type_text, ::harness::detail::OnFailure::on_failure,     \
+                                          ::harness::SourceLocation::current()                     \
+                                              __VA_OPT__(, std::string_view(__VA_ARGS__)))
 
-#define QOR_CHECK_NE(left, right, ...)                               \
-    ::harness::detail::check_ne((left), (right),                     \
-                                ::harness::SourceLocation::current() \
-                                    __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+// The texts are made here, before the arguments pass on: a macro in them (errno, NULL)
+// is shown as written.
+#define QOR_CHECK(cond) QOR_DETAIL_CHECK(Stop, "assertion failed: " #cond, cond)
+#define QOR_SOFT_CHECK(cond) QOR_DETAIL_CHECK(Continue, "assertion failed: " #cond, cond)
+
+#define QOR_CHECK_MSG(cond, ...) QOR_DETAIL_CHECK_MSG(Stop, cond, __VA_ARGS__)
+#define QOR_SOFT_CHECK_MSG(cond, ...) QOR_DETAIL_CHECK_MSG(Continue, cond, __VA_ARGS__)
+
+#define QOR_CHECK_EQ(left, right, ...) \
+    QOR_DETAIL_CHECK_COMPARE(check_eq, Stop, left, right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_SOFT_CHECK_EQ(left, right, ...)            \
+    QOR_DETAIL_CHECK_COMPARE(check_eq, Continue, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+
+#define QOR_CHECK_NE(left, right, ...) \
+    QOR_DETAIL_CHECK_COMPARE(check_ne, Stop, left, right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_SOFT_CHECK_NE(left, right, ...)            \
+    QOR_DETAIL_CHECK_COMPARE(check_ne, Continue, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+
+#define QOR_CHECK_THROWS(expression, type, ...) \
+    QOR_DETAIL_CHECK_THROWS(Stop, #expression, expression, #type, type __VA_OPT__(, ) __VA_ARGS__)
+#define QOR_SOFT_CHECK_THROWS(expression, type, ...)                  \
+    QOR_DETAIL_CHECK_THROWS(Continue, #expression, expression, #type, \
+                            type __VA_OPT__(, ) __VA_ARGS__)
+
+#define QOR_CHECK_APPROX(left, right, ...) \
+    QOR_DETAIL_CHECK_COMPARE(check_approx, Stop, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define QOR_SOFT_CHECK_APPROX(left, right, ...) \
+    QOR_DETAIL_CHECK_COMPARE(check_approx, Continue, left, right __VA_OPT__(, ) __VA_ARGS__)

@@ -35,7 +35,10 @@ struct TestOptions {
     std::string_view ignore_message = {};  // empty: none
     ExpectFailure expect_failure = ExpectFailure::No;
     std::string_view expected_message = {};
+    // Not accepted: a test program cannot hold a test that must not compile (QOR_TEST
+    // stops the build). Such a test belongs to the build system (a try_compile).
     bool compile_fail = false;
+    // Compiled and listed, never run: reported as "ignored, no_run".
     bool no_run = false;
 };
 
@@ -47,8 +50,7 @@ struct TestDesc {
     std::string_view ignore_message;  // empty: none
     ExpectFailure expect_failure = ExpectFailure::No;
     std::string_view expected_message;
-    bool compile_fail = false;
-    bool no_run = false;
+    bool no_run = false;  // listed, never run
     TestKind kind = TestKind::Integration;
     void (*run)() = nullptr;
 };
@@ -98,7 +100,6 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
             options.ignore_message,
             options.expect_failure,
             options.expected_message,
-            options.compile_fail,
             options.no_run,
             options.kind,
             run};
@@ -120,6 +121,9 @@ class DefinedTest {
 #define QOR_TEST(name, ...)                                                                  \
     static void name();                                                                      \
     static constexpr ::harness::TestOptions name##_test_options{__VA_ARGS__};                \
+    static_assert(!name##_test_options.compile_fail,                                         \
+                  "QOR_TEST: .compile_fail is not accepted: a test program cannot hold a "   \
+                  "test that must not compile; check that with the build (a try_compile)");  \
     static constexpr auto name##_test_name =                                                 \
         ::harness::detail::join_name<name##_test_options.module.size() + sizeof(#name) + 2>( \
             name##_test_options.module, #name);                                              \

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "harness/registration.hpp"
 
@@ -29,8 +30,21 @@ struct TestOutcome {
     std::string output;           // captured stdout/stderr, failure report included
     std::string failure_message;  // a failed test's reason in a line or a few: the check's message
     std::chrono::nanoseconds duration{0};
+    std::string ignore_reason{};  // a test that skipped itself at run time: why
     TimeLevel time_level = TimeLevel::Normal;
 };
+
+// What "ignored, {reason}" shows: the reason a test gave when it skipped itself, else
+// its ignore message, else "no_run" for a test that is never run; empty: "ignored".
+inline std::string_view ignored_because(const TestOutcome& outcome) {
+    if (!outcome.ignore_reason.empty()) {
+        return outcome.ignore_reason;
+    }
+    if (outcome.desc->ignore) {
+        return outcome.desc->ignore_message;
+    }
+    return outcome.desc->no_run ? "no_run" : "";
+}
 
 struct RunSummary {
     std::size_t passed = 0;

@@ -86,9 +86,8 @@ void write_result_word(std::ostream& out, const TestOutcome& outcome, bool color
             write_colored(out, "FAILED (time limit exceeded)", Color::Red, color);
             break;
         case TestResult::Ignored:
-            if (outcome.desc->ignore && !outcome.desc->ignore_message.empty()) {
-                write_colored(out, fmt::format("ignored, {}", outcome.desc->ignore_message),
-                              Color::Yellow, color);
+            if (const auto reason = ignored_because(outcome); !reason.empty()) {
+                write_colored(out, fmt::format("ignored, {}", reason), Color::Yellow, color);
             } else {
                 write_colored(out, "ignored", Color::Yellow, color);
             }

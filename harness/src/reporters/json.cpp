@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,27 @@ std::string name_of(const TestDesc& test) {
 }
 
 }  // namespace
+
+void JsonReporter::tests_listed(const std::vector<const TestDesc*>& tests) {
+    for (const TestDesc* test : tests) {
+        const SourcePosition& position = test->position;
+        Json object{{"type", "test"},
+                    {"event", "listed"},
+                    {"name", name_of(*test)},
+                    {"kind", kind_name(test->kind)},
+                    {"source_path", std::string(position.file)},
+                    {"start_line", position.start_line},
+                    {"start_col", position.start_col},
+                    {"end_line", position.end_line},
+                    {"end_col", position.end_col},
+                    {"ignored", test->ignore},
+                    {"no_run", test->no_run}};
+        if (test->ignore && !test->ignore_message.empty()) {
+            object["ignore_message"] = std::string(test->ignore_message);
+        }
+        write_line(out(), object);
+    }
+}
 
 void JsonReporter::run_started(const RunStart& start) {
     Json object{{"type", "suite"}, {"event", "started"}, {"test_count", start.test_count}};
@@ -63,8 +86,8 @@ void JsonReporter::test_finished(const TestOutcome& outcome) {
             break;
         case TestResult::Ignored:
             object["event"] = "ignored";
-            if (outcome.desc->ignore && !outcome.desc->ignore_message.empty()) {
-                object["message"] = std::string(outcome.desc->ignore_message);
+            if (const auto reason = ignored_because(outcome); !reason.empty()) {
+                object["message"] = std::string(reason);
             }
             break;
     }

@@ -8,23 +8,6 @@
 #include "text.hpp"
 
 namespace harness::detail {
-namespace {
-
-std::string_view class_name(TestKind kind) {
-    switch (kind) {
-        case TestKind::Unit:
-            return "unit";
-        case TestKind::Integration:
-            return "integration";
-        case TestKind::Doc:
-            return "doctest";
-        case TestKind::Unclassified:
-            break;
-    }
-    return "unclassified";
-}
-
-}  // namespace
 
 void JunitReporter::run_finished(const RunSummary& summary) {
     out() << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -35,7 +18,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     for (const auto& outcome : outcomes()) {
         const auto head =
             fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\"",
-                        class_name(outcome.desc->kind), xml_escape(outcome.desc->name, true),
+                        kind_name(outcome.desc->kind), xml_escape(outcome.desc->name, true),
                         std::chrono::duration<double>(outcome.duration).count());
         switch (outcome.result) {
             case TestResult::Ok:
@@ -61,7 +44,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         out() << fmt::format(
             "<testcase classname=\"{}\" name=\"{}\" time=\"0.000\"><skipped message=\"not run: the "
             "run stopped early\"/></testcase>\n",
-            class_name(test->kind), xml_escape(test->name, true));
+            kind_name(test->kind), xml_escape(test->name, true));
     }
     out() << "<system-out/><system-err/></testsuite></testsuites>\n";
 }

@@ -5,11 +5,16 @@
 
 #include <chrono>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "interfaces/reporter.hpp"
 
 namespace harness::detail {
+
+// A kind as the machine-readable formats name it: "unit", "integration", "doctest",
+// "unclassified" (JUnit's class name, the JSON list's kind).
+std::string_view kind_name(TestKind kind);
 
 class ReporterBase : public Reporter {
   public:

@@ -1,0 +1,103 @@
+// The out-of-line parts of checks: the debug form of texts and of values that only an
+// ostream prints, the messages of failed checks, and approximate equality.
+#include <cmath>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "harness/check.hpp"
+
+namespace harness {
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += fmt::format("\\u{{{:02x}}}", byte);
+                } else {
+                    out.push_back(c);
+                }
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+namespace detail {
+
+std::string streamed(void (*write)(std::ostream&, const void*), const void* value) {
+    std::ostringstream out;
+    write(out, value);
+    return std::move(out).str();
+}
+
+std::string two_sides(const std::string& left, const std::string& right) {
+    return fmt::format("\n  left: {}\n right: {}", left, right);
+}
+
+std::string comparison_message(std::string_view op, const std::string& left,
+                               const std::string& right,
+                               const std::optional<std::string>& message) {
+    std::string text = fmt::format("assertion `left {} right` failed", op);
+    if (message) {
+        text += ": ";
+        text += *message;
+    }
+    return text + two_sides(left, right);
+}
+
+bool approximately_equal(long double left, long double right, Tolerance tolerance) {
+    if (left == right) {
+        return true;
+    }
+    // Past this point an infinity would be within any relative margin of anything.
+    if (!std::isfinite(left) || !std::isfinite(right)) {
+        return false;
+    }
+    const long double difference = std::fabs(left - right);
+    const long double scale = std::fmax(std::fabs(left), std::fabs(right));
+    return difference <= static_cast<long double>(tolerance.relative) * scale ||
+           difference <= static_cast<long double>(tolerance.absolute);
+}
+
+std::string approx_message(const std::string& left, const std::string& right, Tolerance tolerance) {
+    return fmt::format(
+               "assertion `left \u2248 right` failed (relative margin {}, absolute margin {})",
+               tolerance.relative, tolerance.absolute) +
+           two_sides(left, right);
+}
+
+std::string throws_message(std::string_view expression, std::string_view type,
+                           std::string_view problem) {
+    return fmt::format("assertion `{}` throws `{}` failed: {}", expression, type, problem);
+}
+
+}  // namespace detail
+}  // namespace harness
