@@ -153,27 +153,23 @@ QOR_TEST(an_interrupt_removes_a_live_sandbox, .module = "sandbox::tests",
 
 // Root reads and removes whatever the modes say: the faults below show only for a user
 // without that power. As root, the test runs itself again as such a user, created for
-// it when missing; where that cannot be done, it says why and checks nothing.
+// it when missing; where that cannot be done, the test is skipped and says why.
 void rerun_as_unprivileged_user(const std::string& test_name) {
     constexpr const char* USER = "qor-sandbox-test";
-    const auto skip = [&](std::string_view reason) {
-        std::cerr << fmt::format("note: {} checked nothing: {}\n", test_name, reason);
-    };
     if (::getpwnam(USER) == nullptr) {
         support::VeskCommand add_user;
         add_user.program = "/usr/sbin/useradd";
         add_user.args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER};
         const auto added = support::run_output(add_user);
         if (!added || !added.value().status.success() || ::getpwnam(USER) == nullptr) {
-            skip(fmt::format("no user {} could be created (useradd: {})", USER,
-                             added ? added.value().status.to_string() : added.error().debug()));
-            return;
+            harness::skip(fmt::format("no user {} could be created (useradd: {})", USER,
+                                      added ? added.value().status.to_string()
+                                            : added.error().debug()));
         }
     }
     const passwd* user = ::getpwnam(USER);
     if (!fs::exists("/usr/bin/setpriv")) {
-        skip("/usr/bin/setpriv is missing");
-        return;
+        harness::skip("/usr/bin/setpriv is missing");
     }
     // This program and a TMPDIR where that user reaches them: the build tree and the
     // usual TMPDIR may lie in folders private to root.
