@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "harness/interrupt.hpp"
 #include "invoke.hpp"
 #include "unexpected_end.hpp"
 #include "verdict.hpp"
@@ -186,6 +187,8 @@ class Scheduler {
     }
 
     void finish(TestOutcome outcome) {
+        // A test cut short by an interrupt is neither reported nor followed by another.
+        stop_if_interrupted();
         const Verdict verdict = judge(outcome.result, outcome.desc->kind, outcome.duration,
                                       config_.thresholds, config_.ensure_time);
         outcome.result = verdict.result;

@@ -129,7 +129,7 @@ extern "C" void on_interrupt(int signal) {
 }
 
 [[noreturn]] void end_interrupted_run(int signal) {
-    run_interrupt_cleanups();
+    run_interrupt_cleanups(AfterCleanups::RunEnding);
     write_unexpected_end(STDERR_FILENO,
                          {"the run was interrupted by SIG", signal_abbreviation(signal)}, false);
     std::signal(signal, SIG_DFL);

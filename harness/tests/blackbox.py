@@ -567,7 +567,8 @@ class Interrupt(unittest.TestCase):
                 while alive(int(child)) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 # Looked at before the temporary directory that holds it goes.
-                left = [f"{scratch} is left"] if Path(scratch).exists() else []
+                left = [f"{path} is left" for path in (scratch, f"{scratch}-late")
+                        if Path(path).exists()]
                 return demo.returncode, text(err), left, int(child)
 
     def check(self, send, sig):

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -115,6 +116,23 @@ QOR_TEST(waits_for_interrupt, .ignore = true, .ignore_message = "waits to be int
     const char* ready = std::getenv("DEMO_READY_FILE");
     QOR_CHECK_MSG(ready != nullptr, "DEMO_READY_FILE is not set");
     const auto scratch = std::filesystem::path(ready).parent_path() / "scratch";
+    // While the cleanups run, another thread makes a directory and registers its removal,
+    // as a test starting up meanwhile would: the end of the run must not leave it behind.
+    const harness::InterruptCleanup start_latecomer([scratch] {
+        std::atomic<bool> registering{false};
+        std::thread([&registering, late = std::filesystem::path(scratch.native() + "-late")] {
+            std::filesystem::create_directory(late);
+            registering = true;
+            const harness::InterruptCleanup remove_late([late] {
+                std::error_code ignored;
+                std::filesystem::remove_all(late, ignored);
+            });
+        }).detach();
+        while (!registering) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // now it waits to register
+    });
     std::filesystem::create_directory(scratch);
     const harness::InterruptCleanup remove_scratch([scratch] {
         std::error_code ignored;

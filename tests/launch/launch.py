@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 ALL_TESTS = 16
@@ -245,6 +246,55 @@ def reference_path_is_a_directory(ctx):
           "expected the missing-reference note", done)
 
 
+def ended_by_an_interrupt(ctx):
+    """SIGINT to the process group (a terminal's ^C) and SIGTERM to the program alone (a CI
+    system's cancel), each while a test waits on its tool and another may be starting: the
+    run names the tests it interrupted, ends every tool, removes every sandbox and ends by the signal itself."""
+    for signal_number, whole_group in ((signal.SIGINT, True), (signal.SIGTERM, False)):
+        name = signal.Signals(signal_number).name
+        work = ctx.scratch / name
+        tmpdir = work / "tmp"
+        tmpdir.mkdir(parents=True)
+        pids = work / "tools"
+        # Every tool the tests start records its pid and waits, as a hung tool would.
+        runner = ctx.script(f"hang-{name}", f'echo $$ >> "{pids}"; exec sleep 120')
+        program = subprocess.Popen(
+            [ctx.program, "--test-threads", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=clean_env(TMPDIR=str(tmpdir), QOR_TARGET_RUNNER=runner), start_new_session=True)
+        try:
+            for _ in range(600):
+                if pids.exists() and pids.read_text().split():
+                    break
+                time.sleep(0.05)
+            check(pids.exists(), f"{name}: no tool started within 30 s")
+            if whole_group:
+                os.killpg(program.pid, signal_number)
+            else:
+                program.send_signal(signal_number)
+            stdout, stderr = program.communicate(timeout=60)
+        finally:
+            if program.poll() is None:
+                os.killpg(program.pid, signal.SIGKILL)
+                program.wait()
+        done = Run(program.returncode, text(stdout), text(stderr))
+        check(done.status == -signal_number, f"{name}: expected the run to end by {name}", done)
+        check(re.search(rf"^error: the run was interrupted by {name} during test\(s\) \S",
+                        done.stderr, re.M), f"{name}: expected the tests interrupted named", done)
+        check(not any(tmpdir.iterdir()), f"{name}: sandboxes left behind: "
+              f"{sorted(str(p.relative_to(tmpdir)) for p in tmpdir.rglob('*'))}", done)
+        for pid in map(int, pids.read_text().split()):
+            check(not tool_alive(pid), f"{name}: the tool {pid} outlived the run", done)
+
+
+def tool_alive(pid):
+    """Whether a process runs (an unreaped zombie does not)."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
+
+
 CASES = {case.__name__: case for case in (
     sigchld_ignored,
     extra_descriptors,
@@ -255,6 +305,7 @@ CASES = {case.__name__: case for case in (
     empty_target_runner,
     vesk_missing_beside_the_program,
     reference_path_is_a_directory,
+    ended_by_an_interrupt,
 )}
 
 

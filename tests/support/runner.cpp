@@ -219,6 +219,7 @@ class Child {
                errno == EINTR) {
         }
         const int wait_error = errno;
+        harness::stop_if_interrupted();  // ended by the interrupt: the test must not go on
         on_interrupt_.reset();
         const pid_t pid = std::exchange(pid_, -1);
         int status = 0;

@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
 
 harness::Expected<void> make_directories(const std::filesystem::path& dir) {
+    harness::stop_if_interrupted();  // never remake a sandbox that the interrupt removed
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
@@ -86,6 +87,7 @@ void Sandbox::remove_once() {
 
 void write_fixture_file(const std::filesystem::path& path, std::string_view bytes,
                         std::source_location where) {
+    harness::stop_if_interrupted();
     harness::expect(write_file(path, bytes), where);
 }
 

@@ -12,6 +12,12 @@
 // test may still be running: it must be safe to call at any moment of the resource's
 // life, it must not create or destroy an InterruptCleanup, and it should not throw
 // (an exception it throws is dropped).
+//
+// Once the cleanups have run, the test must not remake what they undid: a cleanup
+// registered after them is called at once and its thread waits for the end of the
+// process, and a test calls stop_if_interrupted() where an interrupt may have cut it
+// short (after a wait for a child that a cleanup may have killed, before writing into
+// a directory that a cleanup may have removed).
 
 #include <cstdint>
 #include <functional>
@@ -33,5 +39,9 @@ class InterruptCleanup {
   private:
     std::uint64_t id_;
 };
+
+// Returns at once, unless the run is ending by an interrupt: then the calling thread
+// waits for the end of the process and never returns.
+void stop_if_interrupted();
 
 }  // namespace harness
