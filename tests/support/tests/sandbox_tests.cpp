@@ -162,9 +162,9 @@ void rerun_as_unprivileged_user(const std::string& test_name) {
         add_user.args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER};
         const auto added = support::run_output(add_user);
         if (!added || !added.value().status.success() || ::getpwnam(USER) == nullptr) {
-            harness::skip(fmt::format("no user {} could be created (useradd: {})", USER,
-                                      added ? added.value().status.to_string()
-                                            : added.error().debug()));
+            harness::skip(
+                fmt::format("no user {} could be created (useradd: {})", USER,
+                            added ? added.value().status.to_string() : added.error().debug()));
         }
     }
     const passwd* user = ::getpwnam(USER);
