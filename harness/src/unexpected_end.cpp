@@ -129,9 +129,11 @@ extern "C" void on_interrupt(int signal) {
 }
 
 [[noreturn]] void end_interrupted_run(int signal) {
-    run_interrupt_cleanups(AfterCleanups::RunEnding);
+    // The tests named are those the interrupt met: a test that a cleanup cuts short
+    // may return before the cleanups are done.
     write_unexpected_end(STDERR_FILENO,
                          {"the run was interrupted by SIG", signal_abbreviation(signal)}, false);
+    run_interrupt_cleanups(AfterCleanups::RunEnding);
     std::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

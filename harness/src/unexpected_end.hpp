@@ -7,9 +7,10 @@
 //   a fatal signal (abort, terminate,     "error: the process received SIGABRT (Aborted)
 //   a segfault, a stack overflow...)      during test(s) a", their output so far, then
 //                                         the signal raised again: the status stays its
-//   SIGINT, SIGTERM                       the registered InterruptCleanups run, then
-//                                         "error: the run was interrupted by SIGINT during
-//                                         test(s) a", and the process ends by the signal
+//   SIGINT, SIGTERM                       "error: the run was interrupted by SIGINT during
+//                                         test(s) a", then the registered
+//                                         InterruptCleanups run, and the process ends by
+//                                         the signal
 //
 // The interrupt is handled on a thread of the harness's own: the signal handler only
 // writes the signal's number into a pipe.

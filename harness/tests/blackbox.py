@@ -562,7 +562,9 @@ class Interrupt(unittest.TestCase):
                     time.sleep(0.05)
                 scratch, child = ready.read_text().split()
                 send(demo)
-                _, err = demo.communicate(timeout=60)
+                out, err = demo.communicate(timeout=60)
+                # The test returned once cut short; it must not be reported.
+                self.assertNotIn("test waits_for_interrupt ...", text(out))
                 deadline = time.monotonic() + 10
                 while alive(int(child)) and time.monotonic() < deadline:
                     time.sleep(0.05)

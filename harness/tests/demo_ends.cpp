@@ -110,8 +110,8 @@ QOR_TEST(overflows_the_stack, .ignore = true, .ignore_message = "ends the proces
 }
 
 // Makes a scratch directory and a child process, each undone by an InterruptCleanup,
-// writes where they are to the file that DEMO_READY_FILE names, then waits to be
-// interrupted.
+// writes where they are to the file that DEMO_READY_FILE names, then waits until an
+// interrupt's cleanup lets it return.
 QOR_TEST(waits_for_interrupt, .ignore = true, .ignore_message = "waits to be interrupted") {
     const char* ready = std::getenv("DEMO_READY_FILE");
     QOR_CHECK_MSG(ready != nullptr, "DEMO_READY_FILE is not set");
@@ -154,9 +154,16 @@ QOR_TEST(waits_for_interrupt, .ignore = true, .ignore_message = "waits to be int
     const harness::InterruptCleanup stop_child([child] { ::kill(child, SIGKILL); });
     const std::string partial = std::string(ready) + ".partial";
     std::ofstream(partial) << scratch.native() << '\n' << child << '\n';
+    // The first cleanup to run lets the test return, as a test whose child was killed
+    // goes on: the harness must neither report it nor end the run as its own.
+    static std::atomic<bool> cut_short{false};
+    const harness::InterruptCleanup let_the_test_go([] {
+        cut_short = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
     std::filesystem::rename(partial, ready);
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (!cut_short) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -6,9 +6,9 @@
 //
 //   const harness::InterruptCleanup stop_child([pid] { ::kill(pid, SIGKILL); });
 //
-// When the run is interrupted, the runner calls every registered cleanup, newest
-// first, on a thread of its own (never inside a signal handler), says which tests were
-// interrupted and ends the process with the signal's status. A cleanup runs while its
+// When the run is interrupted, the runner says which tests were interrupted, calls
+// every registered cleanup, newest first, on a thread of its own (never inside a signal
+// handler), and ends the process with the signal's status. A cleanup runs while its
 // test may still be running: it must be safe to call at any moment of the resource's
 // life, it must not create or destroy an InterruptCleanup, and it should not throw
 // (an exception it throws is dropped).
