@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "signal_safe.hpp"
+#include "ends/signal_safe.hpp"
 
 namespace harness::detail {
 

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "ends/alternate_stack.hpp"
 #include "harness/interrupt.hpp"
 #include "invoke.hpp"
-#include "unexpected_end.hpp"
 #include "verdict.hpp"
 
 namespace harness::detail {

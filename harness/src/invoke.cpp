@@ -15,8 +15,8 @@
 #include <fmt/ranges.h>
 
 #include "capture.hpp"
+#include "ends/running_tests.hpp"
 #include "harness/check.hpp"
-#include "running.hpp"
 
 namespace harness::detail {
 namespace {

@@ -17,18 +17,17 @@
 #include "capture.hpp"
 #include "configs.hpp"
 #include "definitions.hpp"
+#include "ends/dispositions.hpp"
+#include "ends/status.hpp"
+#include "ends/unexpected_end_guard.hpp"
 #include "fd_output.hpp"
 #include "harness/check.hpp"
 #include "harness/main.hpp"
-#include "signals.hpp"
-#include "unexpected_end.hpp"
 
 namespace harness {
 namespace {
 
 using namespace detail;
-
-constexpr int EXIT_FAILED = 101;
 
 // Shows `message` after "error: " and gives the status of a failed run.
 int fail_with(std::string_view message) {
@@ -118,7 +117,7 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
 // Runs the planned tests into their reports. A console that cannot be written ends
 // the run; a file report that cannot be created or written is only reported, so every
 // selected test still runs and counts. Until the report is written, a test that ends
-// the process its own way fails the run (see unexpected_end.hpp).
+// the process its own way fails the run (see ends/unexpected_end_guard.hpp).
 int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
                 const ReportConfig& report_with) {
     const UnexpectedEndGuard unexpected_end;

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "capture.hpp"
+#include "ends/end_report.hpp"
+#include "ends/running_tests.hpp"
 #include "fixtures.hpp"
 #include "harness/test.hpp"
-#include "running.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // newest first. A test calling it holds ENV_LOCK, as every test that creates a
 // sandbox or starts a child does, so the cleanups it runs are its own.
 
-#include "interrupt.hpp"  // the harness runner's side of harness::InterruptCleanup
+#include "ends/cleanups.hpp"  // the harness runner's side of harness::InterruptCleanup
 
 namespace support::testing {
 

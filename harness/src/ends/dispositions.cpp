@@ -1,4 +1,4 @@
-#include "signals.hpp"
+#include "dispositions.hpp"
 
 namespace harness::detail {
 namespace {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace harness::detail {
@@ -31,6 +32,16 @@ void write_raw(int fd, std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+const char* signal_abbreviation(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation != nullptr ? abbreviation : "?";
+}
+
+const char* signal_description(int signal) {
+    const char* description = ::sigdescr_np(signal);
+    return description != nullptr ? description : "unknown signal";
 }
 
 }  // namespace harness::detail

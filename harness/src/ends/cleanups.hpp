@@ -1,5 +1,6 @@
 #pragma once
-// The runner's side of harness::InterruptCleanup.
+// The runner's side of harness::InterruptCleanup (harness/interrupt.hpp): the cleanups
+// registered so far, and the call that runs them when a run is interrupted.
 
 namespace harness::detail {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The signal dispositions a run needs, set for its length and put back after it.
+// The signal dispositions a run sets for its length and puts back after it.
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "harness/interrupt.hpp"
+#include "cleanups.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -8,13 +8,13 @@
 #include <thread>
 #include <utility>
 
-#include "interrupt.hpp"
+#include "harness/interrupt.hpp"
 
 namespace harness {
 namespace {
 
 // The registered cleanups by registration number: iterated backwards, newest first.
-struct Registry {
+struct CleanupList {
     std::mutex mutex;
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::function<void()>> cleanups;
@@ -26,8 +26,8 @@ struct Registry {
 };
 
 // Never destroyed: a test thread may still unregister while the process exits.
-Registry& registry() {
-    static auto* const instance = new Registry;
+CleanupList& cleanup_list() {
+    static auto* const instance = new CleanupList;
     return *instance;
 }
 
@@ -41,10 +41,10 @@ Registry& registry() {
 }  // namespace
 
 InterruptCleanup::InterruptCleanup(std::function<void()> undo) {
-    Registry& reg = registry();
-    ++reg.arriving;
-    std::unique_lock lock(reg.mutex);
-    if (reg.run_ending) {
+    CleanupList& list = cleanup_list();
+    ++list.arriving;
+    std::unique_lock lock(list.mutex);
+    if (list.run_ending) {
         // Made after the cleanups ran: nothing else will undo it.
         lock.unlock();
         try {
@@ -53,51 +53,52 @@ InterruptCleanup::InterruptCleanup(std::function<void()> undo) {
             // As in run_interrupt_cleanups: the run ends anyway.
         }
         lock.lock();
-        --reg.arriving;
-        reg.settled.notify_all();
+        --list.arriving;
+        list.settled.notify_all();
         lock.unlock();
         wait_for_the_end();
     }
-    --reg.arriving;
-    id_ = reg.next_id++;
-    reg.cleanups.emplace(id_, std::move(undo));
+    --list.arriving;
+    id_ = list.next_id++;
+    list.cleanups.emplace(id_, std::move(undo));
 }
 
 InterruptCleanup::~InterruptCleanup() {
-    Registry& reg = registry();
-    const std::scoped_lock lock(reg.mutex);
-    reg.cleanups.erase(id_);
+    CleanupList& list = cleanup_list();
+    const std::scoped_lock lock(list.mutex);
+    list.cleanups.erase(id_);
 }
 
 namespace detail {
 
 void run_interrupt_cleanups(AfterCleanups after) {
-    Registry& reg = registry();
+    CleanupList& list = cleanup_list();
     // Held while the cleanups run: a resource being released meanwhile waits, so a
     // cleanup never acts on something its owner has already let go of.
-    std::unique_lock lock(reg.mutex);
+    std::unique_lock lock(list.mutex);
     if (after == AfterCleanups::RunEnding) {
-        reg.run_ending = true;
+        list.run_ending = true;
     }
-    for (auto it = reg.cleanups.rbegin(); it != reg.cleanups.rend(); ++it) {
+    for (auto it = list.cleanups.rbegin(); it != list.cleanups.rend(); ++it) {
         try {
             it->second();
         } catch (...) {
             // An interrupted run ends anyway; one cleanup's failure must not stop the rest.
         }
     }
-    reg.cleanups.clear();
+    list.cleanups.clear();
     if (after == AfterCleanups::RunEnding) {
         // Those that waited for the lock meanwhile undo what they made now: a second at
         // most, as an undo may hang where the cleanups cannot know.
-        reg.settled.wait_for(lock, std::chrono::seconds(1), [&reg] { return reg.arriving == 0; });
+        list.settled.wait_for(lock, std::chrono::seconds(1),
+                              [&list] { return list.arriving == 0; });
     }
 }
 
 }  // namespace detail
 
 void stop_if_interrupted() {
-    if (registry().run_ending) {
+    if (cleanup_list().run_ending) {
         wait_for_the_end();
     }
 }

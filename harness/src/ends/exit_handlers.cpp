@@ -1,0 +1,32 @@
+#include "exit_handlers.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "end_report.hpp"
+#include "status.hpp"
+
+namespace harness::detail {
+namespace {
+
+void on_exit_during_run() {
+    if (!armed_here()) {
+        return;
+    }
+    write_unexpected_end(STDERR_FILENO, {"the process exited"}, true);
+    ::_exit(EXIT_FAILED);
+}
+
+}  // namespace
+
+void register_exit_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(on_exit_during_run);
+        std::at_quick_exit(on_exit_during_run);
+    });
+}
+
+}  // namespace harness::detail
