@@ -7,9 +7,19 @@
 # from WORKING_DIRECTORY (default: the current binary directory). The CTest name is
 # <prefix><name>, the prefix "<target>." unless given. Each test gets the LABELS and
 # the TIMEOUT given (CTest's own default limit otherwise). The list thus always
-# follows the program, never a hand-kept list. A test that the run reports as ignored
-# (`.ignore`, `.no_run`, or harness::skip() at run time) is reported by CTest as
-# skipped (SKIP_REGULAR_EXPRESSION on the run's summary).
+# follows the program, never a hand-kept list.
+#
+# Each test runs through QorRunToCompletion.sh, which proves that the run finished: a
+# test that ends the process where the harness cannot see it (_exit, exec, a crash on
+# a thread of its own) fails whatever the status. A test that the run reports as
+# ignored (`.ignore`, `.no_run`, or harness::skip() at run time) ends with the status
+# CTest reads as a skip (SKIP_RETURN_CODE), never by a text in its output.
+#
+# qor_add_test_run(<name> <target> [WORKING_DIRECTORY <dir>] [LABELS <label>...]
+#                  [TIMEOUT <seconds>] [ARGS <arg>...])
+#
+# Registers one CTest test that runs the whole program <target> (with ARGS), its end
+# proven the same way.
 
 function(qor_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX;TIMEOUT"
@@ -36,6 +46,7 @@ function(qor_discover_tests target)
   string(REPLACE ";" "${separator}" extra_args "${arg_EXTRA_ARGS}")
   string(REPLACE ";" "${separator}" labels "${arg_LABELS}")
 
+  _qor_skip_status(skip_status)
   add_custom_command(
     TARGET ${target} POST_BUILD
     BYPRODUCTS "${tests_file}"
@@ -47,6 +58,7 @@ function(qor_discover_tests target)
             "-DTEST_PREFIX=${arg_TEST_PREFIX}"
             "-DTEST_LABELS=${labels}"
             "-DTEST_TIMEOUT=${arg_TIMEOUT}"
+            "-DTEST_SKIP_STATUS=${skip_status}"
             "-DCTEST_FILE=${tests_file}"
             -P "${script}"
     COMMENT "Listing the tests of ${target} for CTest"
@@ -68,4 +80,35 @@ function(qor_discover_tests target)
     "  set_tests_properties([==[${placeholder}]==] PROPERTIES LABELS [==[${arg_LABELS}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# The status a run whose tests were all ignored or skipped ends with when asked, which
+# CTest reads as a skip; both registrations ask for it.
+function(_qor_skip_status out)
+  set(${out} 77 PARENT_SCOPE)
+endfunction()
+
+function(qor_add_test_run name target)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "WORKING_DIRECTORY;TIMEOUT" "LABELS;ARGS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qor_add_test_run: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  _qor_skip_status(skip_status)
+  string(MAKE_C_IDENTIFIER "${name}" marker)
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_runs")
+  add_test(NAME ${name}
+           COMMAND /bin/sh "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QorRunToCompletion.sh"
+                   "${CMAKE_CURRENT_BINARY_DIR}/${target}_runs/${marker}" ${skip_status}
+                   $<TARGET_FILE:${target}> ${arg_ARGS}
+           WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${skip_status})
+  if(arg_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+  endif()
+  if(arg_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  endif()
 endfunction()

@@ -1,7 +1,7 @@
 # The post-build step of qor_discover_tests: lists the tests of TEST_EXECUTABLE and
 # writes CTEST_FILE with one add_test per test.
 
-foreach(var TEST_TARGET TEST_EXECUTABLE TEST_WORKING_DIR CTEST_FILE)
+foreach(var TEST_TARGET TEST_EXECUTABLE TEST_WORKING_DIR TEST_SKIP_STATUS CTEST_FILE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "QorDiscoverTestsScript: ${var} is not set")
   endif()
@@ -11,16 +11,17 @@ string(ASCII 30 semicolon)
 string(REPLACE "${separator}" ";" extra_args "${TEST_EXTRA_ARGS}")
 string(REPLACE "${separator}" ";" labels "${TEST_LABELS}")
 
-# The properties every listed test gets. A test that was ignored (statically, as
-# no_run, or by skipping itself at run time) ran nothing: CTest reports it as skipped.
-# The summary of a one-test run says so in each format (no ';' in the patterns: it
-# separates them). Only a run with no failure matches.
-set(skipped_patterns
-  "test result: ok\\. 0 passed. 0 failed. 1 ignored. "
-  "\"event\":\"ok\",\"passed\":0,\"failed\":0,\"ignored\":1,"
-  "failures=\"0\" tests=\"1\" skipped=\"1\"")
+# Each test runs through QorRunToCompletion.sh, which proves that the run finished (a
+# marker the program removes as its last act, and its summary) and asks the program for
+# the status CTest reads as a skip: a test that was ignored (statically, as no_run, or by
+# skipping itself at run time) ran nothing. A skip is that status, never a text.
+set(skip_status "${TEST_SKIP_STATUS}")
+set(runner "${CMAKE_CURRENT_LIST_DIR}/QorRunToCompletion.sh")
+get_filename_component(markers "${CTEST_FILE}" DIRECTORY)
+set(markers "${markers}/${TEST_TARGET}_runs")
+file(MAKE_DIRECTORY "${markers}")
 set(properties " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]")
-string(APPEND properties " SKIP_REGULAR_EXPRESSION [==[${skipped_patterns}]==]")
+string(APPEND properties " SKIP_RETURN_CODE ${skip_status}")
 if(labels)
   string(APPEND properties " LABELS [==[${labels}]==]")
 endif()
@@ -57,8 +58,12 @@ foreach(line IN LISTS lines)
   foreach(arg IN LISTS extra_args)
     string(APPEND arguments " [==[${arg}]==]")
   endforeach()
+  # The marker of each test where whoever looks after a time limit's kill finds it.
+  string(MAKE_C_IDENTIFIER "${name}" marker)
+  set(marker "${markers}/${count}.${marker}")
   string(APPEND content
-    "add_test([==[${TEST_PREFIX}${name}]==] [==[${TEST_EXECUTABLE}]==]${arguments} --exact [==[${name}]==])\n"
+    "add_test([==[${TEST_PREFIX}${name}]==] /bin/sh [==[${runner}]==] [==[${marker}]==] ${skip_status} "
+    "[==[${TEST_EXECUTABLE}]==]${arguments} --exact [==[${name}]==])\n"
     "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES${properties})\n")
   math(EXPR count "${count} + 1")
 endforeach()

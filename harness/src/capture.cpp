@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <streambuf>
 #include <string_view>
 #include <utility>
@@ -98,14 +101,60 @@ CaptureBuffer* set_thread_capture(CaptureBuffer* buffer) {
     return std::exchange(thread_buffer, buffer);
 }
 
+namespace {
+
+void free_block(void* block) {
+    ::operator delete(block);
+}
+
+}  // namespace
+
+CaptureBuffer::~CaptureBuffer() {
+    replace_block(nullptr);
+    while (retired_ != nullptr) {
+        free_block(std::exchange(retired_, retired_->retired_next));
+    }
+}
+
+void CaptureBuffer::replace_block(Block* next) {
+    Block* const previous = block_.exchange(next);
+    if (previous == nullptr) {
+        return;
+    }
+    // Read after the exchange (both sequentially consistent): a reader not counted yet
+    // loads the new block.
+    if (readers_.load() == 0) {
+        free_block(previous);
+    } else {
+        previous->retired_next = retired_;
+        retired_ = previous;
+    }
+}
+
 void CaptureBuffer::append(std::string_view text) {
-    const std::lock_guard lock(mutex_);
-    text_.append(text);
+    Block* block = block_.load(std::memory_order_relaxed);
+    const std::size_t size = block == nullptr ? 0 : block->size.load(std::memory_order_relaxed);
+    if (block == nullptr || block->capacity - size < text.size()) {
+        const std::size_t capacity = std::max(
+            {std::size_t{256}, size + text.size(), block == nullptr ? 0 : 2 * block->capacity});
+        auto* const grown = new (::operator new(sizeof(Block) + capacity)) Block;
+        grown->capacity = capacity;
+        if (size > 0) {
+            std::memcpy(grown->data(), block->data(), size);
+        }
+        grown->size.store(size, std::memory_order_relaxed);
+        replace_block(grown);
+        block = grown;
+    }
+    std::memcpy(block->data() + size, text.data(), text.size());
+    block->size.store(size + text.size(), std::memory_order_release);
 }
 
 std::string CaptureBuffer::take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(text_, {});
+    std::string text;
+    visit_so_far([&](std::string_view so_far) { text.assign(so_far); });
+    replace_block(nullptr);
+    return text;
 }
 
 }  // namespace harness::detail

@@ -7,31 +7,43 @@
 // lines of the report. Scopes nest (a harness test may run the runner): only the
 // outermost one swaps the streams' buffers.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "ends/signal_safe.hpp"
-
 namespace harness::detail {
 
-// One test's captured output: appended by the test's thread, taken whole when the test
-// ends, and read so far by the report of an unexpected end, from another thread or a
-// signal handler: hence the lock, which that report only tries.
+// One test's captured output: appended by the test's own thread, taken whole when the
+// test ends, and read so far by the report of an unexpected end, from another thread or
+// from a signal handler that may have interrupted an append (one that the allocator
+// aborts, say). So the text lives in blocks that are only ever appended to: a reader sees
+// the last block published, which an append never changes below its published size, and
+// a block replaced while a reader looks at it is kept until the buffer is destroyed.
 class CaptureBuffer {
   public:
+    CaptureBuffer() = default;
+    ~CaptureBuffer();
+    CaptureBuffer(const CaptureBuffer&) = delete;
+    CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+
+    // The owning thread only.
     void append(std::string_view text);
-    // Everything captured, leaving the buffer empty.
+    // Everything captured, leaving the buffer empty. The owning thread only.
     std::string take();
-    // Calls `visit(text so far)` unless the lock stays taken (its holder may be the
-    // very thread a signal interrupted); false then. Allocates nothing.
+    // Calls `visit(text so far)`; from any thread, even a signal handler: takes no lock
+    // and allocates nothing.
     template <class Visit>
-    bool try_visit(Visit&& visit) const;
+    void visit_so_far(Visit&& visit) const;
 
   private:
-    mutable std::mutex mutex_;
-    std::string text_;
+    struct Block;
+    void replace_block(Block* next);
+
+    std::atomic<Block*> block_{nullptr};
+    mutable std::atomic<int> readers_{0};
+    Block* retired_ = nullptr;  // replaced while a reader looked: freed with the buffer
 };
 
 class CaptureScope {
@@ -50,14 +62,22 @@ class CaptureScope {
 // buffer set before.
 CaptureBuffer* set_thread_capture(CaptureBuffer* buffer);
 
+struct CaptureBuffer::Block {
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> size{0};
+    Block* retired_next = nullptr;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
 template <class Visit>
-bool CaptureBuffer::try_visit(Visit&& visit) const {
-    if (!try_lock_briefly(mutex_)) {
-        return false;
-    }
-    const std::lock_guard lock(mutex_, std::adopt_lock);
-    visit(std::string_view(text_));
-    return true;
+void CaptureBuffer::visit_so_far(Visit&& visit) const {
+    // Counted before the block is read: the owner then keeps the block it replaces.
+    readers_.fetch_add(1);
+    Block* const block = block_.load();
+    visit(block == nullptr
+              ? std::string_view()
+              : std::string_view(block->data(), block->size.load(std::memory_order_acquire)));
+    readers_.fetch_sub(1);
 }
 
 }  // namespace harness::detail

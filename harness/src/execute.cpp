@@ -110,7 +110,10 @@ class Scheduler {
     RunSummary run() {
         const auto run_begin = Clock::now();
         summary_.filtered_out = selection_.filtered_out;
-        reporter_.run_started({selection_.tests.size(), concurrency_, config_.shuffle_seed});
+        reporter_.run_started({.test_count = selection_.tests.size(),
+                               .concurrency = concurrency_,
+                               .shuffle_seed = config_.shuffle_seed,
+                               .filtered_out = selection_.filtered_out});
         stop_ = should_stop_();
         start_ready();
         while (!threads_.empty()) {

@@ -29,6 +29,7 @@ class FdOutput {
     static Expected<std::unique_ptr<FdOutput>> create_file(const std::string& path);
 
     std::ostream& stream() { return stream_; }
+    int fd() const { return fd_; }
     // Flushes; fails with the first error of any write so far.
     Expected<void> flush();
 

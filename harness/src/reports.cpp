@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ends/signal_safe.hpp"
 #include "harness/check.hpp"
 #include "reporters/junit.hpp"
 #include "reporters/logfile.hpp"
@@ -52,7 +53,9 @@ std::vector<Error> ReportSet::write_errors() const {
 }
 
 template <class Event>
-void ReportSet::each(Event&& event) {
+void ReportSet::each(Event&& event, bool last) {
+    const std::lock_guard lock(mutex_);
+    finished_ = last;
     for (auto& entry : entries_) {
         // A broken report gets no further events: its first error is what counts.
         if (entry.error) {
@@ -93,7 +96,25 @@ void ReportSet::test_not_run(const TestDesc& test) {
     each([&](Reporter& r) { r.test_not_run(test); });
 }
 void ReportSet::run_finished(const RunSummary& summary) {
-    each([&](Reporter& r) { r.run_finished(summary); });
+    each([&](Reporter& r) { r.run_finished(summary); }, true);
+}
+void ReportSet::run_cut_short(const CutShort& end, TextSink& /*out*/) {
+    finish_cut_short(end);
+}
+
+void ReportSet::finish_cut_short(const CutShort& end) {
+    if (!try_lock_briefly(mutex_)) {
+        return;  // an event is being written and stays unfinished: the report is cut
+    }
+    if (finished_) {
+        return;  // whole already: an end after the summary adds nothing to it
+    }
+    for (auto& entry : entries_) {
+        if (!entry.error) {
+            RawFdSink sink(entry.output->fd());
+            entry.reporter->run_cut_short(end, sink);
+        }
+    }
 }
 
 std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config) {

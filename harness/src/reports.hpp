@@ -5,10 +5,12 @@
 // it happens.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ends/cut_short_reports.hpp"
 #include "fd_output.hpp"
 #include "harness/result.hpp"
 #include "interfaces/reporter.hpp"
@@ -24,7 +26,7 @@ struct ReportConfig {
     std::optional<std::string> xml_output_file;
 };
 
-class ReportSet final : public Reporter {
+class ReportSet final : public Reporter, public CutShortReports {
   public:
     // `what` names a file report in its failure ("the log file \"x.log\"").
     void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter);
@@ -46,6 +48,11 @@ class ReportSet final : public Reporter {
     void test_finished(const TestOutcome& outcome) override;
     void test_not_run(const TestDesc& test) override;
     void run_finished(const RunSummary& summary) override;
+    void run_cut_short(const CutShort& end, TextSink& out) override;
+    // Each report that has no error writes what it still lacks straight to its
+    // descriptor. The reports are the run's no more: their lock, which every event
+    // holds, is kept for good (should it be free within a moment).
+    void finish_cut_short(const CutShort& end) override;
 
   private:
     struct Entry {
@@ -54,11 +61,15 @@ class ReportSet final : public Reporter {
         std::string what;            // empty: the console
         std::optional<Error> error;  // the first; the report gets no events after it
     };
+    // Passes `event` to each report; `last` for the run's end, after which a run cut
+    // short finishes none of them.
     template <class Event>
-    void each(Event&& event);
+    void each(Event&& event, bool last = false);
 
+    std::mutex mutex_;  // held by each event: a run cut short must not meet one half-written
     std::vector<Entry> entries_;
     bool console_failed_ = false;
+    bool finished_ = false;  // run_finished was written
 };
 
 // The console report alone, on stdout: what --list writes through.

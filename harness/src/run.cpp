@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -17,7 +20,10 @@
 #include "capture.hpp"
 #include "configs.hpp"
 #include "definitions.hpp"
+#include "ends/completion_marker.hpp"
+#include "ends/cut_short_reports.hpp"
 #include "ends/dispositions.hpp"
+#include "ends/launcher_requests.hpp"
 #include "ends/status.hpp"
 #include "ends/unexpected_end_guard.hpp"
 #include "fd_output.hpp"
@@ -40,7 +46,7 @@ int print_help(std::string_view program) {
     FdOutput out(STDOUT_FILENO, false);
     out.stream() << help_text(program);
     const auto flushed = out.flush();
-    return flushed ? 0 : fail_with(console_failure(flushed.error()));
+    return flushed ? EXIT_PASSED : fail_with(console_failure(flushed.error()));
 }
 
 std::uint64_t fresh_seed() {
@@ -99,7 +105,7 @@ int report_write_errors(const ReportSet& reports) {
     for (const auto& error : errors) {
         static_cast<void>(fail_with(error.message));
     }
-    return errors.empty() ? 0 : EXIT_FAILED;
+    return errors.empty() ? EXIT_PASSED : EXIT_FAILED;
 }
 
 // --list: the planned tests through the console report.
@@ -114,49 +120,39 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
     return report_write_errors(*reports);
 }
 
+// Whether a run of the program counts as skipped: every selected test was ignored or
+// skipped itself, and none failed.
+bool all_skipped(const RunSummary& summary) {
+    return summary.ignored > 0 && summary.passed == 0 && summary.failed == 0 &&
+           summary.not_run == 0;
+}
+
 // Runs the planned tests into their reports. A console that cannot be written ends
 // the run; a file report that cannot be created or written is only reported, so every
 // selected test still runs and counts. Until the report is written, a test that ends
 // the process its own way fails the run (see ends/unexpected_end_guard.hpp).
 int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
-                const ReportConfig& report_with) {
+                const ReportConfig& report_with, std::optional<int> skip_status) {
     const UnexpectedEndGuard unexpected_end;
     const auto reports = open_reports(report_with);
+    const ScopedCutShortReports finished_if_cut_short(*reports);
     RunSummary summary;
     {
         const CaptureScope capture;
         summary =
             execute(selection, execute_with, *reports, [&] { return reports->console_failed(); });
     }
-    const int written = report_write_errors(*reports);
-    return summary.failed == 0 && written == 0 ? 0 : EXIT_FAILED;
-}
-
-// The program's status over `registry`, which must hold every test the program defines.
-int checked_run(const std::vector<std::string>& args, Registry registry) {
-    const auto defined = defined_tests();
-    const auto missing = missing_from(registry, defined);
-    for (const TestDesc* test : missing) {
-        static_cast<void>(fail_with(missing_test_message(*test)));
+    if (report_write_errors(*reports) != EXIT_PASSED || summary.failed > 0) {
+        return EXIT_FAILED;
     }
-    return missing.empty() ? run_tests(args, registry) : EXIT_FAILED;
+    return skip_status && all_skipped(summary) ? *skip_status : EXIT_PASSED;
 }
 
-// Returns when the run passed; ends the process with its status otherwise.
-void exit_unless_passed(int status) {
-    if (status != 0) {
-        std::exit(status);
-    }
-}
-
-std::vector<std::string> arguments(int argc, const char* const* argv) {
-    return {argv, argv + argc};
-}
-
-}  // namespace
-
-int run_tests(const std::vector<std::string>& args, Registry registry) {
-    const SigpipeAsError sigpipe;
+// The status of a run of `registry` under the command line `args`.
+// `skip_status` is the status of a run whose selected tests were all ignored or skipped,
+// when asked for.
+int run(const std::vector<std::string>& args, Registry registry, std::optional<int> skip_status) {
+    const WriteSignalsAsErrors write_signals;
     const SigchldDefault sigchld;
 
     const auto options = parse_command_line(args);
@@ -187,16 +183,61 @@ int run_tests(const std::vector<std::string>& args, Registry registry) {
         return list_planned(selection.value(), report_with);
     }
     return run_planned(selection.value(), execute_config(options.value(), settings.value()),
-                       report_with);
+                       report_with, skip_status);
+}
+
+// The program's status over `registry`, which must hold every test the program defines
+// when `check` asks for it.
+int program_status(const std::vector<std::string>& args, Registry registry, bool check,
+                   std::optional<int> skip_status) {
+    const auto missing =
+        check ? missing_from(registry, defined_tests()) : std::vector<const TestDesc*>();
+    for (const TestDesc* test : missing) {
+        static_cast<void>(fail_with(missing_test_message(*test)));
+    }
+    return missing.empty() ? run(args, registry, skip_status) : EXIT_FAILED;
+}
+
+// The program's run to its end, as its launcher asked (launcher_requests.hpp): the proof
+// of completion removed as the last act, after the streams are flushed, then the status.
+// A failed (or skipped) run ends the process with _exit, so that no exit handler a test
+// registered can change its status; a passed one returns.
+void run_program(const std::vector<std::string>& args, Registry registry, bool check) {
+    const auto requests = take_launcher_requests();
+    auto marker = requests ? CompletionMarker::create(requests.value().marker)
+                           : Expected<CompletionMarker>(requests.error());
+    const int status = marker ? program_status(args, registry, check, requests.value().skip_status)
+                              : fail_with(marker.error().message);
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+    if (marker) {
+        marker.value().remove();
+    }
+    if (status != EXIT_PASSED) {
+        ::_exit(status);
+    }
+}
+
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+    return {argv, argv + argc};
+}
+
+}  // namespace
+
+int run_tests(const std::vector<std::string>& args, Registry registry) {
+    // A caller of run_tests counts a skipped run as passed.
+    return run(args, registry, std::nullopt);
 }
 
 void test_main(int argc, const char* const* argv) {
     const auto defined = defined_tests();
-    exit_unless_passed(run_tests(arguments(argc, argv), defined));
+    run_program(arguments(argc, argv), defined, false);
 }
 
 void test_main(int argc, const char* const* argv, Registry registry) {
-    exit_unless_passed(checked_run(arguments(argc, argv), registry));
+    run_program(arguments(argc, argv), registry, true);
 }
 
 std::vector<const TestDesc*> join_suites(std::initializer_list<Registry> suites) {

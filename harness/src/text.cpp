@@ -1,7 +1,5 @@
 #include "text.hpp"
 
-#include <fmt/format.h>
-
 namespace harness::detail {
 Decoded decode_one(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -61,49 +59,10 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-namespace {
-
-bool allowed_in_xml(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-}  // namespace
-
 std::string xml_escape(std::string_view text, bool attribute) {
     std::string out;
     out.reserve(text.size());
-    for_each_code_point(text, [&](char32_t c) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                return;
-            case '<':
-                out += "&lt;";
-                return;
-            case '>':
-                out += "&gt;";
-                return;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                return;
-            case '\r':
-                // A raw CR would be read back as a line feed.
-                out += "&#13;";
-                return;
-            case '\n':
-            case '\t':
-                // Attribute values have their white space normalised unless escaped.
-                if (attribute) {
-                    out += fmt::format("&#{};", static_cast<unsigned>(c));
-                    return;
-                }
-                break;
-            default:
-                break;
-        }
-        append_utf8(out, allowed_in_xml(c) ? c : REPLACEMENT_CHARACTER);
-    });
+    xml_escape_to(text, attribute, [&](std::string_view piece) { out += piece; });
     return out;
 }
 

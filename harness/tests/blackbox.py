@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -78,9 +79,20 @@ def clean_env(**changes):
     return env
 
 
-def run(program, *args, env=None, stdout=subprocess.PIPE):
+def run(program, *args, env=None, stdout=subprocess.PIPE, limits=()):
+    """Runs `program`; `limits` are (resource, soft and hard value) pairs it starts under."""
+    def set_limits():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
     return subprocess.run([program, *args], stdout=stdout, stderr=subprocess.PIPE,
-                          env=env if env is not None else clean_env(), timeout=120)
+                          env=env if env is not None else clean_env(), timeout=120,
+                          preexec_fn=set_limits if limits else None)
+
+
+def sanitized(program):
+    """Whether `program` is built with a sanitizer, whose runtime handles heap and signals."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return re.search(r"lib[at]san", linked) is not None
 
 
 def run_on_terminal(program, *args, env):
@@ -451,6 +463,17 @@ class Logfile(unittest.TestCase):
                                             'error: cannot write the log file "/dev/full": '
                                             "No space left on device (os error 28)\n")
 
+    def test_log_over_the_file_size_limit_is_a_write_error(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            log = Path(tmp) / "run.log"
+            done = run(DEMO, "--test-threads", "1", "--logfile", str(log),
+                       limits=[(resource.RLIMIT_FSIZE, 100)])
+        self.assertEqual(done.returncode, 101, text(done.stderr))
+        self.assertEqual(normalise(text(done.stdout)), expected("pretty_one_thread.txt"))
+        self.assertEqual(text(done.stderr), "warning: `--logfile` is deprecated\n"
+                                            f'error: cannot write the log file "{log}": '
+                                            "File too large (os error 27)\n")
+
     def test_log_that_cannot_be_created_fails_the_run_after_every_test(self):
         done = run(DEMO, "--test-threads", "1", "--logfile", "/nonexistent-dir/run.log")
         self.assertEqual(done.returncode, 101)
@@ -530,8 +553,47 @@ class UnexpectedEnd(unittest.TestCase):
         self.assertIn("\ntest a_fails ... FAILED\ntest exits_with_0 ... ", text(done.stdout))
         self.assertIn(EXITED.format("exits_with_0"), text(done.stderr))
 
+    def test_an_exit_handler_a_test_registered_does_not_pass_a_failed_run(self):
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",
+                   "--exact", "a_fails", "registers_an_exit_handler")
+        self.assertIn("\ntest result: FAILED. 1 passed; 1 failed;", text(done.stdout))
+        self.assertEqual(done.returncode, 101)
+
+    def test_the_report_names_the_test_whose_thread_ended_the_process(self):
+        cases = [  # (tests, status, error line, the test whose output is shown)
+            (["a_waits_beside_an_end", "crashes_after_a_moment"], -signal.SIGABRT,
+             RECEIVED.format("SIGABRT (Aborted)",
+                             "crashes_after_a_moment, a_waits_beside_an_end"),
+             "crashes_after_a_moment"),
+            # The thread of a test that has finished: no running test is blamed.
+            (["a_waits_beside_an_end", "leaves_a_thread_that_exits"], 101,
+             'error: the process exited on thread "leaves_a_thread", not known to belong to a '
+             "running test; test(s) running: a_waits_beside_an_end\n", "a_waits_beside_an_end"),
+        ]
+        for tests, status, error, shown in cases:
+            with self.subTest(tests=tests):
+                done = run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads",
+                           "2", "--exact", *tests)
+                err = text(done.stderr)
+                self.assertIn(error, err)
+                self.assertIn(f"\n---- {shown} stdout ----\n", err)
+                if "Sanitizer:" not in err:
+                    self.assertEqual(done.returncode, status, err)
+
+    def test_output_is_shown_when_the_heap_breaks_inside_its_capture(self):
+        program = sibling("harness_demo_ends")
+        if sanitized(program):
+            self.skipTest("a sanitizer catches the corruption before the allocator does")
+        done = run(program, "--include-ignored", "--exact", "corrupts_the_heap_while_printing")
+        err = text(done.stderr)
+        self.assertEqual(done.returncode, -signal.SIGABRT, err)
+        self.assertIn(ABORTED.format("corrupts_the_heap_while_printing") +
+                      "\n---- corrupts_the_heap_while_printing stdout ----\n"
+                      "about to corrupt the heap\n", err)
+
     def test_a_normal_run_is_unchanged_and_follows_what_main_printed_before_it(self):
-        done = run(sibling("harness_demo_ends"), "--test-threads", "1", "--exact", "passes",
+        program = sibling("harness_demo_ends")
+        done = run(program, "--test-threads", "1", "--exact", "passes",
                    "forks_children_that_end_their_own_way")
         # The forked child's abort reaches the program's own handler, and nothing else.
         self.assertEqual(text(done.stderr), "the program's own SIGABRT handler ran\n")
@@ -540,8 +602,13 @@ class UnexpectedEnd(unittest.TestCase):
                          "test forks_children_that_end_their_own_way ... ok\n"
                          "test passes ... ok\n\n"
                          "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
-                         "10 filtered out; finished in {TIME}s\n\n")
+                         f"{listed_count(program) - 2} filtered out; finished in {{TIME}}s\n\n")
         self.assertEqual(done.returncode, 0)
+
+
+def no_core_files():
+    """In a child before exec: a signal whose default dumps core (SIGQUIT) leaves no file."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 class Interrupt(unittest.TestCase):
@@ -554,7 +621,7 @@ class Interrupt(unittest.TestCase):
                                    "waits_for_interrupt"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   env=clean_env(DEMO_READY_FILE=str(ready)),
-                                  start_new_session=True) as demo:
+                                  start_new_session=True, preexec_fn=no_core_files) as demo:
                 deadline = time.monotonic() + 60
                 while not ready.exists():
                     self.assertIsNone(demo.poll(), "the demo ended before it was ready")
@@ -588,6 +655,12 @@ class Interrupt(unittest.TestCase):
 
     def test_sigterm_to_the_process(self):
         self.check(lambda demo: demo.send_signal(signal.SIGTERM), signal.SIGTERM)
+
+    def test_other_signals_that_end_a_process_are_interrupts_too(self):
+        # A closed terminal, Ctrl-\\, and a signal a launcher's time limit may send.
+        for sig in (signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                self.check(lambda demo: demo.send_signal(sig), sig)
 
     def test_no_pipe_or_thread_for_the_watch_still_runs_the_tests(self):
         # strace fails the run's first pipe, or its first thread (the watch's).
@@ -679,8 +752,116 @@ class Api(unittest.TestCase):
         plain = text(run(program, "--list").stdout)
         self.assertEqual(plain.splitlines()[0], "api::never_run: test")
 
-    def test_ctest_reports_ignored_and_skipped_tests_as_skipped(self):
-        """The tests file qor_discover_tests writes, run by CTest."""
+
+def listed_count(program):
+    return sum(line.endswith(": test") for line in text(run(program, "--list").stdout).splitlines())
+
+
+class ReportsAfterAnEnd(unittest.TestCase):
+    """A test ends the process: the machine-readable reports still hold what finished."""
+
+    PREAMBLE = b"printed before the run\n"  # by the demo's main, before the report
+
+    CAUSES = {"quick_exits": "the process exited",
+              "terminates": "the process received SIGABRT (Aborted)"}
+
+    def check_junit(self, path, ender):
+        lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
+        self.assertEqual(lint.returncode, 0, text(lint.stderr) + path.read_text())
+        from junitparser import JUnitXml, Error, Failure
+        suite = list(JUnitXml.fromfile(str(path)))[0]
+        self.assertEqual((suite.tests, suite.failures, suite.errors, suite.skipped), (3, 1, 1, 0))
+        cases = {case.name: case for case in suite}
+        self.assertEqual([type(r) for r in cases["a_fails"].result], [Failure])
+        self.assertEqual(cases["passes"].result, [])
+        ended = cases[ender]
+        self.assertEqual([type(r) for r in ended.result], [Error])
+        self.assertEqual(ended.result[0].message, self.CAUSES[ender])
+        self.assertIn("about to ", ended.system_out)
+
+    def test_json_junit_and_log_hold_the_finished_tests_and_the_one_that_ended(self):
+        for ender in self.CAUSES:
+            with self.subTest(ender=ender), tempfile.TemporaryDirectory() as tmp:
+                xml, log = Path(tmp) / "out.xml", Path(tmp) / "run.log"
+                program = sibling("harness_demo_ends")
+                done = run(program, "--experimental", "--format", "json",
+                           "--include-ignored", "--test-threads", "1", "--logfile", str(log),
+                           "--exact", "a_fails", "passes", ender,
+                           env=clean_env(BAZEL_TEST="1", XML_OUTPUT_FILE=str(xml)))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertTrue(done.stdout.startswith(self.PREAMBLE), done.stdout)
+                events = [json.loads(line) for line in
+                          text(done.stdout[len(self.PREAMBLE):]).splitlines()]
+                results = {e["name"]: e for e in events
+                           if e["type"] == "test" and e["event"] != "started"}
+                self.assertEqual(results["passes"]["event"], "ok")
+                self.assertEqual(results["a_fails"]["event"], "failed")
+                self.assertEqual(results[ender]["event"], "failed")
+                self.assertEqual(results[ender]["reason"], self.CAUSES[ender])
+                self.assertIn("about to ", results[ender]["stdout"])
+                summary = events[-1]
+                self.assertIsInstance(summary.pop("exec_time"), float)
+                self.assertEqual(summary, {"type": "suite", "event": "failed", "passed": 1,
+                                           "failed": 2, "ignored": 0, "measured": 0,
+                                           "filtered_out": listed_count(program) - 3})
+                self.check_junit(xml, ender)
+                self.assertEqual(log.read_text(),
+                                 f"failed a_fails\nok passes\nfailed {ender}\n")
+
+    def test_junit_on_the_console(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            done = run(sibling("harness_demo_ends"), "--experimental", "--format", "junit",
+                       "--include-ignored", "--test-threads", "1", "--exact", "a_fails",
+                       "passes", "terminates")
+            self.assertTrue(done.stdout.startswith(self.PREAMBLE), done.stdout)
+            path = Path(tmp) / "report.xml"
+            path.write_bytes(done.stdout[len(self.PREAMBLE):])
+            self.check_junit(path, "terminates")
+
+
+class CompletionMarker(unittest.TestCase):
+    """TEST_PREMATURE_EXIT_FILE: created when the run starts, removed as its last act."""
+
+    def test_a_killed_run_leaves_its_marker_naming_the_running_tests(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            marker = Path(tmp) / "marker"
+            with subprocess.Popen([sibling("harness_demo_ends"), "--include-ignored",
+                                   "--test-threads", "2", "--exact", "passes",
+                                   "a_waits_beside_an_end"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=clean_env(TEST_PREMATURE_EXIT_FILE=str(marker))) as demo:
+                deadline = time.monotonic() + 30
+                while not (marker.exists() and marker.read_text() == "a_waits_beside_an_end\n"):
+                    self.assertIsNone(demo.poll(), "the demo ended before the test ran alone")
+                    self.assertLess(time.monotonic(), deadline, "the marker never named the test")
+                    time.sleep(0.02)
+                demo.kill()
+            self.assertEqual(marker.read_text(), "a_waits_beside_an_end\n")
+
+    def test_a_finished_run_removes_its_marker_whatever_its_status(self):
+        for test, status in (("passes", 0), ("a_fails", 101)):
+            with self.subTest(test=test), tempfile.TemporaryDirectory() as tmp:
+                marker = Path(tmp) / "marker"
+                done = run(sibling("harness_demo_ends"), "--exact", test,
+                           env=clean_env(TEST_PREMATURE_EXIT_FILE=str(marker)))
+                self.assertEqual(done.returncode, status, text(done.stderr))
+                self.assertFalse(marker.exists())
+
+    def test_a_marker_that_cannot_be_made_fails_the_run_before_any_test(self):
+        done = run(sibling("harness_demo_ends"), "--exact", "passes",
+                   env=clean_env(TEST_PREMATURE_EXIT_FILE="/nonexistent-dir/marker"))
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr),
+                         'error: cannot create the marker of an unfinished run '
+                         '"/nonexistent-dir/marker" (TEST_PREMATURE_EXIT_FILE): '
+                         "No such file or directory (os error 2)\n")
+        self.assertEqual(text(done.stdout), "printed before the run\n")
+
+
+class CTestRegistration(unittest.TestCase):
+    """The tests file qor_discover_tests writes, run by CTest: a run proves that it finished."""
+
+    def ctest_verdicts(self, program, extra_args, tests):
         import shutil
         cmake, ctest = shutil.which("cmake"), shutil.which("ctest")
         if not cmake or not ctest:
@@ -688,15 +869,28 @@ class Api(unittest.TestCase):
         script = Path(__file__).resolve().parent.parent / "cmake" / "QorDiscoverTestsScript.cmake"
         with tempfile.TemporaryDirectory() as tmp:
             tests_file = Path(tmp) / "tests.cmake"
+            separator = "\x1f"
             listed = subprocess.run(
-                [cmake, "-DTEST_TARGET=api", f"-DTEST_EXECUTABLE={Path(sibling('harness_demo_api')).resolve()}",
+                [cmake, "-DTEST_TARGET=t", f"-DTEST_EXECUTABLE={Path(program).resolve()}",
                  f"-DTEST_WORKING_DIR={tmp}", "-DTEST_PREFIX=", f"-DCTEST_FILE={tests_file}",
-                 "-P", str(script)], capture_output=True, text=True)
+                 "-DTEST_SKIP_STATUS=77",
+                 f"-DTEST_EXTRA_ARGS={separator.join(extra_args)}", "-P", str(script)],
+                capture_output=True, text=True)
             self.assertEqual(listed.returncode, 0, listed.stderr)
             (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
-            done = subprocess.run([ctest, "--test-dir", tmp, "--no-tests=error"],
+            pattern = "^(" + "|".join(re.escape(t) for t in tests) + ")$"
+            done = subprocess.run([ctest, "--test-dir", tmp, "--no-tests=error", "-R", pattern,
+                                   "--output-on-failure"],
                                   capture_output=True, text=True, env=clean_env(), timeout=120)
         verdicts = dict(re.findall(r"Test +#\d+: (\S+) \.+\s*(?:\*+)?(\w+)", done.stdout))
+        return verdicts, done.stdout
+
+    def test_ctest_reports_ignored_and_skipped_tests_as_skipped(self):
+        names = ["api::never_run", "api::skips_at_run_time", "api::skip_after_a_soft_failure_fails",
+                 "api::soft_checks_report_every_bad_case", "api::soft_failure_then_fatal",
+                 "api::taken_apart_comparison", "api::throws_and_approximate_checks_pass",
+                 "api::values_without_a_formatter"]
+        verdicts, report = self.ctest_verdicts(sibling("harness_demo_api"), [], names)
         self.assertEqual(verdicts, {
             "api::never_run": "Skipped",
             "api::skips_at_run_time": "Skipped",
@@ -706,7 +900,26 @@ class Api(unittest.TestCase):
             "api::taken_apart_comparison": "Failed",
             "api::throws_and_approximate_checks_pass": "Passed",
             "api::values_without_a_formatter": "Failed",
-        }, done.stdout)
+        }, report)
+
+    def test_only_a_run_that_finished_passes(self):
+        cases = {  # test: (CTest's verdict, what its output must hold)
+            "passes": ("Passed", ""),
+            "prints_the_skip_summary_then_fails": ("Failed", "failed after printing a skip"),
+            "exits_quietly": ("Failed", "error: the run did not finish (status 0); test(s) "
+                                        "running at its end: exits_quietly"),
+            "execs_true": ("Failed", "error: the run did not finish (status 0); test(s) "
+                                     "running at its end: execs_true"),
+            # The signal's status is passed on: CTest names it.
+            "overflows_a_helper_threads_stack": (
+                "Exception", "error: the run did not finish (status 139); test(s) running at its "
+                          "end: overflows_a_helper_threads_stack"),
+        }
+        verdicts, report = self.ctest_verdicts(sibling("harness_demo_ends"),
+                                               ["--include-ignored"], list(cases))
+        self.assertEqual(verdicts, {test: verdict for test, (verdict, _) in cases.items()}, report)
+        for test, (_, said) in cases.items():
+            self.assertIn(said, report, test)
 
 
 def groups():

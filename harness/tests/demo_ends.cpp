@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,76 @@ int descend(int depth) {
 QOR_TEST(overflows_the_stack, .ignore = true, .ignore_message = "ends the process") {
     std::cout << "about to recurse\n";
     static_cast<void>(descend(0));
+}
+
+// Prints what a run that skipped its only test prints, then fails: the run fails.
+QOR_TEST(prints_the_skip_summary_then_fails, .ignore = true, .ignore_message = "fails") {
+    std::cout << "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
+                 "finished in 0.00s\n\n";
+    harness::fail("failed after printing a skip summary");
+}
+
+// Ends the run's process where no handler of the harness sees it.
+QOR_TEST(exits_quietly, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to end quietly\n";
+    ::_exit(0);
+}
+
+QOR_TEST(execs_true, .ignore = true, .ignore_message = "ends the process") {
+    char program[] = "/bin/true";
+    char* const args[] = {program, nullptr};
+    ::execv(program, args);
+    harness::fail("execv failed");
+}
+
+// An exit handler that would turn any status into 0, once the run ends.
+QOR_TEST(registers_an_exit_handler, .ignore = true,
+         .ignore_message = "changes how the process ends") {
+    std::atexit([] { ::_exit(0); });
+}
+
+QOR_TEST(overflows_a_helper_threads_stack, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to recurse on a helper thread\n";
+    std::thread([] { static_cast<void>(descend(0)); }).join();
+}
+
+// A heap corrupted under the capture buffer: the allocation that grows the buffer while
+// the test prints is where the allocator notices it and aborts.
+QOR_TEST(corrupts_the_heap_while_printing, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to corrupt the heap" << std::endl;
+    // A size no free chunk of this thread's young arena fits: carved from the top chunk,
+    // whose size field the next 16 bytes hold, and which is set past any arena's size.
+    // (Volatile: the compiler would refuse the write past the block.)
+    const volatile std::size_t size = 3000;
+    auto* const block = static_cast<unsigned char*>(std::malloc(size));
+    for (std::size_t i = 0; i < 16; ++i) {
+        block[size + i] = 0xff;
+    }
+    // Static: the only allocation left is the one growing the capture buffer.
+    static char text[64 * 1024];
+    std::memset(text, 'x', sizeof text);
+    std::cout.write(text, sizeof text);
+    std::free(block);
+}
+
+// Runs beside the tests below for up to ten seconds: one of them ends the process first.
+QOR_TEST(a_waits_beside_an_end, .ignore = true, .ignore_message = "waits for another test's end") {
+    std::cout << "waiting beside an end\n";
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+}
+
+QOR_TEST(crashes_after_a_moment, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to crash after a moment\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::abort();
+}
+
+// Returns at once, leaving a thread that ends the process while another test runs.
+QOR_TEST(leaves_a_thread_that_exits, .ignore = true, .ignore_message = "ends the process") {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(0);
+    }).detach();
 }
 
 // Makes a scratch directory and a child process, each undone by an InterruptCleanup,

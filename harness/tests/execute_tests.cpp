@@ -62,6 +62,9 @@ class RecordingReporter final : public Reporter {
                                      s.filtered_out,
                                      s.not_run > 0 ? fmt::format(" ({} not run)", s.not_run) : ""));
     }
+    void run_cut_short(const CutShort& /*end*/, TextSink& /*out*/) override {
+        events.emplace_back("cut short");
+    }
 };
 
 Selection plan_of(std::initializer_list<const harness::TestDesc*> tests) {

@@ -16,10 +16,10 @@ using namespace harness::detail;
 using namespace harness::testing;
 
 // What write_unexpected_end writes, read back through a pipe.
-std::string unexpected_end_text(bool with_output) {
+std::string unexpected_end_text(EndCause cause) {
     int ends[2] = {-1, -1};
     QOR_CHECK_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    write_unexpected_end(ends[1], {"the process ", "exited"}, with_output);
+    write_unexpected_end(ends[1], {"the process ", "exited"}, cause);
     ::close(ends[1]);
     std::string text;
     char chunk[4096];
@@ -42,8 +42,8 @@ QOR_TEST(unexpected_end_names_the_running_tests_with_their_output, .module = "ru
     const RunningTest second_running(second, second_output);
     { const RunningTest finished(desc_of("end::finished", &nothing), second_output); }
     // This test is running too, and others may be when tests run side by side: the two
-    // are looked for among the names, in the order they started.
-    const std::string names = unexpected_end_text(false);
+    // are looked for among the names. From outside, in the order they started...
+    const std::string names = unexpected_end_text(EndCause::Outside);
     const auto line_end = names.find('\n');
     const auto first_at = names.find(" end::first");
     const auto second_at = names.find(" end::second");
@@ -52,13 +52,15 @@ QOR_TEST(unexpected_end_names_the_running_tests_with_their_output, .module = "ru
                       second_at < line_end && names.find("end::finished") == std::string::npos,
                   "got: {}", names);
 
-    // With the output: a block per test that printed something, after the names.
-    const std::string with_output = unexpected_end_text(true);
-    QOR_CHECK_MSG(with_output.starts_with(names) &&
-                      with_output.find("\n---- end::first stdout ----\nline one\n"
-                                       "no line break\n") != std::string::npos &&
-                      with_output.find("end::second stdout") == std::string::npos,
-                  "got: {}", with_output);
+    // ...on this thread, whose test is now end::second, that one first, and a block of
+    // output per test that printed something.
+    const std::string here = unexpected_end_text(EndCause::ThisThread);
+    QOR_CHECK_MSG(here.starts_with("error: the process exited during test(s) end::second, ") &&
+                      here.find(", end::first") < here.find('\n') &&
+                      here.find("\n---- end::first stdout ----\nline one\n"
+                                "no line break\n") != std::string::npos &&
+                      here.find("end::second stdout") == std::string::npos,
+                  "got: {}", here);
 }
 
 }  // namespace

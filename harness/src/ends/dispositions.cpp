@@ -5,6 +5,20 @@ namespace {
 
 extern "C" void ignore_signal(int /*signal*/) {}
 
+bool replaces(Replacing replacing, const struct sigaction& current) {
+    switch (replacing) {
+        case Replacing::Any:
+            break;
+        case Replacing::OnlyIgnored:
+            return current.sa_handler == SIG_IGN;
+        case Replacing::AnyButIgnored:
+            return current.sa_handler != SIG_IGN;
+        case Replacing::OnlyDefault:
+            return current.sa_handler == SIG_DFL;
+    }
+    return true;
+}
+
 }  // namespace
 
 ScopedSignalAction::ScopedSignalAction(int signal, void (*handler)(int), Replacing replacing,
@@ -15,8 +29,7 @@ ScopedSignalAction::ScopedSignalAction(int signal, void (*handler)(int), Replaci
         if (::sigaction(signal, nullptr, &current) != 0) {
             return;
         }
-        const bool ignored = current.sa_handler == SIG_IGN;
-        if (ignored != (replacing == Replacing::OnlyIgnored)) {
+        if (!replaces(replacing, current)) {
             return;
         }
     }
@@ -33,6 +46,8 @@ ScopedSignalAction::~ScopedSignalAction() {
     }
 }
 
-SigpipeAsError::SigpipeAsError() : action_(SIGPIPE, ignore_signal, Replacing::Any) {}
+WriteSignalsAsErrors::WriteSignalsAsErrors()
+    : sigpipe_(SIGPIPE, ignore_signal, Replacing::Any),
+      sigxfsz_(SIGXFSZ, ignore_signal, Replacing::Any) {}
 
 }  // namespace harness::detail

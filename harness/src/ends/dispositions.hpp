@@ -10,6 +10,7 @@ enum class Replacing {
     Any,
     OnlyIgnored,    // the signal is ignored now
     AnyButIgnored,  // a launcher that ignores it (a shell's background job) keeps it so
+    OnlyDefault,    // the signal has its default action: a handler of the program's stays
 };
 
 // Installs an action for one signal and puts the previous one back at the end of the
@@ -27,15 +28,17 @@ class ScopedSignalAction {
     bool installed_ = false;
 };
 
-// Turns SIGPIPE into an EPIPE write error while the run lasts, so that a closed
-// stdout is reported instead of killing the process. A handler (not SIG_IGN) is used
-// because exec resets handlers to the default: children of the tests keep theirs.
-class SigpipeAsError {
+// Turns the signals that a write can raise into its error while the run lasts, so that
+// it is reported instead of killing the process: SIGPIPE (EPIPE, a closed stdout) and
+// SIGXFSZ (EFBIG, a report or a test's file past RLIMIT_FSIZE). A handler (not SIG_IGN)
+// is used because exec resets handlers to the default: children of the tests keep theirs.
+class WriteSignalsAsErrors {
   public:
-    SigpipeAsError();
+    WriteSignalsAsErrors();
 
   private:
-    ScopedSignalAction action_;
+    ScopedSignalAction sigpipe_;
+    ScopedSignalAction sigxfsz_;
 };
 
 // An ignored SIGCHLD survives exec, and with it the system reaps children itself:

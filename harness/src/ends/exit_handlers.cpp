@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "cut_short_reports.hpp"
 #include "end_report.hpp"
 #include "status.hpp"
 
@@ -15,7 +16,8 @@ void on_exit_during_run() {
     if (!armed_here()) {
         return;
     }
-    write_unexpected_end(STDERR_FILENO, {"the process exited"}, true);
+    write_unexpected_end(STDERR_FILENO, {"the process exited"}, EndCause::ThisThread);
+    finish_cut_short_reports("the process exited");
     ::_exit(EXIT_FAILED);
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "cut_short_reports.hpp"
 #include "end_report.hpp"
 #include "signal_safe.hpp"
 
@@ -28,10 +29,12 @@ extern "C" void on_fatal_signal(int signal) {
     if (!armed_here()) {
         // A forked child: no report of the parent's tests.
     } else if (!fatal_reported.test_and_set()) {
-        write_unexpected_end(STDERR_FILENO,
-                             {"the process received SIG", signal_abbreviation(signal), " (",
-                              signal_description(signal), ")"},
-                             true);
+        char text[160];
+        const std::string_view cause =
+            join_into(text, {"the process received SIG", signal_abbreviation(signal), " (",
+                             signal_description(signal), ")"});
+        write_unexpected_end(STDERR_FILENO, {cause}, EndCause::ThisThread);
+        finish_cut_short_reports(cause);
     } else {
         // Another thread is writing the report; its raise ends the process. Should it
         // hang, this one ends it after a while.

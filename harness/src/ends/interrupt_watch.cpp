@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "cleanups.hpp"
+#include "cut_short_reports.hpp"
 #include "end_report.hpp"
 #include "signal_safe.hpp"
 
@@ -21,6 +24,18 @@ namespace harness::detail {
 namespace {
 
 std::atomic<int> interrupt_pipe{-1};  // the write end while a watch lasts
+
+struct WatchedSignal {
+    int signal;
+    Replacing replacing;
+};
+
+constexpr WatchedSignal WATCHED[] = {
+    {SIGINT, Replacing::AnyButIgnored}, {SIGTERM, Replacing::AnyButIgnored},
+    {SIGHUP, Replacing::AnyButIgnored}, {SIGQUIT, Replacing::AnyButIgnored},
+    {SIGUSR1, Replacing::OnlyDefault},  {SIGUSR2, Replacing::OnlyDefault},
+    {SIGALRM, Replacing::OnlyDefault},  {SIGXCPU, Replacing::OnlyDefault},
+};
 
 extern "C" void on_interrupt(int signal) {
     const int saved_errno = errno;
@@ -35,8 +50,11 @@ extern "C" void on_interrupt(int signal) {
 [[noreturn]] void end_interrupted_run(int signal) {
     // The tests named are those the interrupt met: a test that a cleanup cuts short
     // may return before the cleanups are done.
-    write_unexpected_end(STDERR_FILENO,
-                         {"the run was interrupted by SIG", signal_abbreviation(signal)}, false);
+    char text[80];
+    const std::string_view cause =
+        join_into(text, {"the run was interrupted by SIG", signal_abbreviation(signal)});
+    write_unexpected_end(STDERR_FILENO, {cause}, EndCause::Outside);
+    finish_cut_short_reports(cause);
     run_interrupt_cleanups(AfterCleanups::RunEnding);
     std::signal(signal, SIG_DFL);
     sigset_t only;
@@ -89,16 +107,19 @@ InterruptWatch::InterruptWatch() {
         return;
     }
     interrupt_pipe.store(pipe_[1]);
-    sigint_.emplace(SIGINT, on_interrupt, Replacing::AnyButIgnored, SA_RESTART);
-    sigterm_.emplace(SIGTERM, on_interrupt, Replacing::AnyButIgnored, SA_RESTART);
+    static_assert(std::size(WATCHED) == std::extent_v<decltype(actions_)>);
+    for (std::size_t i = 0; i < std::size(WATCHED); ++i) {
+        actions_[i].emplace(WATCHED[i].signal, on_interrupt, WATCHED[i].replacing, SA_RESTART);
+    }
 }
 
 InterruptWatch::~InterruptWatch() {
     if (pipe_[1] < 0) {
         return;
     }
-    sigint_.reset();
-    sigterm_.reset();
+    for (auto& action : actions_) {
+        action.reset();
+    }
     interrupt_pipe.store(-1);
     const unsigned char stop = 0;
     static_cast<void>(::write(pipe_[1], &stop, 1));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -42,6 +43,33 @@ const char* signal_abbreviation(int signal) {
 const char* signal_description(int signal) {
     const char* description = ::sigdescr_np(signal);
     return description != nullptr ? description : "unknown signal";
+}
+
+std::string_view join_into(std::span<char> buffer, std::initializer_list<std::string_view> parts) {
+    std::size_t used = 0;
+    for (const std::string_view part : parts) {
+        const std::size_t taken = std::min(part.size(), buffer.size() - used);
+        std::memcpy(buffer.data() + used, part.data(), taken);
+        used += taken;
+    }
+    return {buffer.data(), used};
+}
+
+void RawFdSink::write(std::string_view text) {
+    if (text.size() > sizeof buffer_ - used_) {
+        flush();
+    }
+    if (text.size() > sizeof buffer_) {
+        write_raw(fd_, text);
+        return;
+    }
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+}
+
+void RawFdSink::flush() {
+    write_raw(fd_, std::string_view(buffer_, used_));
+    used_ = 0;
 }
 
 }  // namespace harness::detail

@@ -22,6 +22,7 @@ struct RunStart {
     std::size_t test_count = 0;
     std::size_t concurrency = 1;
     std::optional<std::uint64_t> shuffle_seed;
+    std::size_t filtered_out = 0;
 };
 
 struct TestOutcome {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "cut_short.hpp"
 #include "harness/registration.hpp"
 #include "outcome.hpp"
 
@@ -30,6 +31,10 @@ class Reporter {
     virtual void test_not_run(const TestDesc& test) = 0;
     // Once, after the last test has finished.
     virtual void run_finished(const RunSummary& summary) = 0;
+    // Instead of the events above, once the run is cut short (cut_short.hpp): writes to
+    // `out`, the report's own destination, what the report still lacks. May run inside a
+    // signal handler: reads what the reporter kept, allocates nothing, takes no lock.
+    virtual void run_cut_short(const CutShort& end, TextSink& out) = 0;
 };
 
 // What every format may show besides the events: the report options.

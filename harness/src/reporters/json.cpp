@@ -1,11 +1,16 @@
 #include "json.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "text.hpp"
 
 namespace harness::detail {
 namespace {
@@ -25,6 +30,76 @@ double seconds(std::chrono::nanoseconds duration) {
 std::string name_of(const TestDesc& test) {
     return std::string(test.name);
 }
+
+// The lines of a run cut short, written without allocating (cut_short.hpp).
+class LineWriter {
+  public:
+    explicit LineWriter(TextSink& sink) : sink_(sink) {}
+
+    LineWriter& operator<<(std::string_view text) {
+        sink_.write(text);
+        return *this;
+    }
+    LineWriter& number(std::uint64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+    LineWriter& number(double value) {
+        char digits[48];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+    // A JSON string: quotes, backslashes and control characters escaped, ill-formed
+    // UTF-8 as U+FFFD, as the lines written by the JSON library have them.
+    LineWriter& string(std::string_view text) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        *this << "\"";
+        while (!text.empty()) {
+            const auto decoded = decode_one(text);
+            const std::string_view original = text.substr(0, decoded.length);
+            text.remove_prefix(decoded.length == 0 ? 1 : decoded.length);
+            if (decoded.length == 0) {
+                *this << "\xEF\xBF\xBD";
+                continue;
+            }
+            switch (decoded.code_point) {
+                case '"':
+                    *this << "\\\"";
+                    continue;
+                case '\\':
+                    *this << "\\\\";
+                    continue;
+                case '\n':
+                    *this << "\\n";
+                    continue;
+                case '\t':
+                    *this << "\\t";
+                    continue;
+                case '\r':
+                    *this << "\\r";
+                    continue;
+                default:
+                    break;
+            }
+            if (decoded.code_point < 0x20) {
+                const char escape[] = {'\\',
+                                       'u',
+                                       '0',
+                                       '0',
+                                       HEX[decoded.code_point >> 4],
+                                       HEX[decoded.code_point & 0xF]};
+                *this << std::string_view(escape, sizeof escape);
+            } else {
+                *this << original;
+            }
+        }
+        return *this << "\"";
+    }
+
+  private:
+    TextSink& sink_;
+};
 
 }  // namespace
 
@@ -50,6 +125,8 @@ void JsonReporter::tests_listed(const std::vector<const TestDesc*>& tests) {
 }
 
 void JsonReporter::run_started(const RunStart& start) {
+    started_ = std::chrono::steady_clock::now();
+    filtered_out_ = start.filtered_out;
     Json object{{"type", "suite"}, {"event", "started"}, {"test_count", start.test_count}};
     if (start.shuffle_seed) {
         object["shuffle_seed"] = *start.shuffle_seed;
@@ -70,21 +147,25 @@ void JsonReporter::test_finished(const TestOutcome& outcome) {
     Json object{{"type", "test"}, {"name", name_of(*outcome.desc)}};
     switch (outcome.result) {
         case TestResult::Ok:
+            ++passed_;
             object["event"] = "ok";
             if (style().show_output && !outcome.output.empty()) {
                 object["stdout"] = outcome.output;
             }
             break;
         case TestResult::Failed:
+            ++failed_;
             object["event"] = "failed";
             object["stdout"] = outcome.output;
             break;
         case TestResult::TimeFailed:
+            ++failed_;
             object["event"] = "failed";
             object["reason"] = "time limit exceeded";
             object["stdout"] = outcome.output;
             break;
         case TestResult::Ignored:
+            ++ignored_;
             object["event"] = "ignored";
             if (const auto reason = ignored_because(outcome); !reason.empty()) {
                 object["message"] = std::string(reason);
@@ -114,6 +195,23 @@ void JsonReporter::run_finished(const RunSummary& summary) {
     }
     object["exec_time"] = seconds(summary.duration);
     write_line(out(), object);
+}
+
+void JsonReporter::run_cut_short(const CutShort& end, TextSink& out) {
+    LineWriter line(out);
+    end.each_running([&](const CutShortTest& running) {
+        line << R"({"type":"test","name":)";
+        line.string(running.test.name) << R"(,"event":"failed","reason":)";
+        line.string(end.cause()) << R"(,"stdout":)";
+        line.string(running.output) << "}\n";
+    });
+    line << R"({"type":"suite","event":"failed","passed":)";
+    line.number(passed_) << R"(,"failed":)";
+    line.number(failed_ + end.running_count()) << R"(,"ignored":)";
+    line.number(ignored_) << R"(,"measured":0,"filtered_out":)";
+    line.number(filtered_out_) << R"(,"exec_time":)";
+    line.number(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count())
+        << "}\n";
 }
 
 }  // namespace harness::detail

@@ -22,4 +22,12 @@ void LogfileReporter::test_not_run(const TestDesc& test) {
     out() << "not-run " << test.name << '\n';
 }
 
+void LogfileReporter::run_cut_short(const CutShort& end, TextSink& out) {
+    end.each_running([&](const CutShortTest& running) {
+        out.write("failed ");
+        out.write(running.test.name);
+        out.write("\n");
+    });
+}
+
 }  // namespace harness::detail

@@ -29,6 +29,8 @@ class ReporterBase : public Reporter {
     void test_finished(const TestOutcome& /*outcome*/) override {}
     void test_not_run(const TestDesc& /*test*/) override {}
     void run_finished(const RunSummary& /*summary*/) override {}
+    // The console formats stop where they are: the report on standard error says why.
+    void run_cut_short(const CutShort& /*end*/, TextSink& /*out*/) override {}
 
   protected:
     std::ostream& out() { return out_; }
