@@ -915,8 +915,11 @@ class CTestRegistration(unittest.TestCase):
                 "Exception", "error: the run did not finish (status 139); test(s) running at its "
                           "end: overflows_a_helper_threads_stack"),
         }
-        verdicts, report = self.ctest_verdicts(sibling("harness_demo_ends"),
-                                               ["--include-ignored"], list(cases))
+        program = sibling("harness_demo_ends")
+        if sanitized(program):  # its handler ends a stack overflow with a status of its own
+            cases["overflows_a_helper_threads_stack"] = (
+                "Failed", "error: the run did not finish (status ")
+        verdicts, report = self.ctest_verdicts(program, ["--include-ignored"], list(cases))
         self.assertEqual(verdicts, {test: verdict for test, (verdict, _) in cases.items()}, report)
         for test, (_, said) in cases.items():
             self.assertIn(said, report, test)
