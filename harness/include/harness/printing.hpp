@@ -33,8 +33,10 @@
 
 namespace harness {
 
-// A text in double quotes, with \" \\ \n \r \t \0 escaped and other control
-// characters as \u{XX}; everything else, UTF-8 included, as it is.
+// A text in double quotes, as it may be shown whatever it holds: \" \\ \n \r \t \0
+// escaped; the other characters that could steer a terminal or reorder the line (C0,
+// DEL, C1, the bidirectional controls, U+2028/U+2029) as \u{1b}, \u{9b}, \u{202e}; a byte
+// that is not UTF-8 as \xff; everything else, UTF-8 included, as it is.
 std::string quoted(std::string_view text);
 
 template <class T>
