@@ -16,6 +16,7 @@
 
 #include "capture.hpp"
 #include "harness/check.hpp"
+#include "qor/text/display.hpp"
 #include "running.hpp"
 
 namespace harness::detail {
@@ -25,10 +26,17 @@ using Clock = std::chrono::steady_clock;
 
 thread_local std::string_view current_test_name;
 
+// A message as every report shows it. Messages carry texts from outside the program (a
+// tool's output, an exception's what(), a value a check compares): what could steer a
+// terminal is escaped here, where every message of a test passes.
+std::string shown(std::string_view message) {
+    return qor::text::display_form(message, qor::text::Layout::Lines);
+}
+
 void write_failure_report(std::string_view file, unsigned line, unsigned column,
                           std::string_view message) {
     std::cerr << fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", current_test_name,
-                             ::gettid(), file, line, column, message);
+                             ::gettid(), file, line, column, shown(message));
 }
 
 // The messages of the running test's failed soft checks; null on a thread that runs
@@ -49,7 +57,7 @@ Ending invoke(const TestDesc& test) {
     try {
         test.run();
     } catch (const SkipTest& skip) {
-        ending.skip_reason = skip.reason();
+        ending.skip_reason = shown(skip.reason());
     } catch (const Failure& failure) {
         const auto& where = failure.where();
         write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
@@ -98,7 +106,7 @@ BodyResult run_test_body(const TestDesc& test) {
     };
     switch (test.expect_failure) {
         case ExpectFailure::No:
-            return failure ? BodyResult{TestResult::Failed, *failure, {}} : BodyResult{};
+            return failure ? BodyResult{TestResult::Failed, shown(*failure), {}} : BodyResult{};
         case ExpectFailure::Yes:
             return failure ? BodyResult{} : not_failed();
         case ExpectFailure::YesWithMessage:

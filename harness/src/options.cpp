@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "qor/text/display.hpp"
+
 namespace harness::detail {
 namespace {
 
@@ -430,7 +432,8 @@ Expected<Options> parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string help_text(std::string_view program) {
-    std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
+    std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n",
+                                  qor::text::display_form(program, qor::text::Layout::OneLine));
     for (const auto& row : option_rows()) {
         std::string flags = row.short_name != 0 ? fmt::format("-{}, ", row.short_name) : "    ";
         flags += fmt::format("--{}", row.name);

@@ -20,6 +20,7 @@
 #include "fd_output.hpp"
 #include "harness/check.hpp"
 #include "harness/main.hpp"
+#include "qor/text/display.hpp"
 #include "signals.hpp"
 #include "unexpected_end.hpp"
 
@@ -30,9 +31,11 @@ using namespace detail;
 
 constexpr int EXIT_FAILED = 101;
 
-// Shows `message` after "error: " and gives the status of a failed run.
+// Shows `message` after "error: " and gives the status of a failed run. A message may
+// quote the command line or the environment: what could steer a terminal is escaped.
 int fail_with(std::string_view message) {
-    static_cast<void>(write_all(STDERR_FILENO, fmt::format("error: {}\n", message)));
+    const auto shown = qor::text::display_form(message, qor::text::Layout::Lines);
+    static_cast<void>(write_all(STDERR_FILENO, fmt::format("error: {}\n", shown)));
     return EXIT_FAILED;
 }
 

@@ -282,6 +282,10 @@ class CommandLine(unittest.TestCase):
              "QOR_TEST_THREADS is set to `many`; it should be a positive integer"),
             ([], {"QOR_TEST_THREADS": "0"},
              "QOR_TEST_THREADS is set to `0`; it should be a positive integer"),
+            # Outside text that would set the window title or clear the screen is escaped.
+            (["--\x1b]0;OWNED\x07"], {}, "Unrecognized option: '\\x1b]0;OWNED\\x07'"),
+            ([], {"QOR_TEST_THREADS": "\x1b[2J\u202e"},
+             "QOR_TEST_THREADS is set to `\\x1b[2J\\u202e`; it should be a positive integer"),
         ]
         for args, env, message in cases:
             with self.subTest(args=args, env=env):

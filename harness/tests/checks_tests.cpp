@@ -152,6 +152,54 @@ QOR_TEST(how_a_test_ends_with_soft_checks_and_skips, .module = "checks::tests",
     }
 }
 
+// Texts from outside the program that would steer a terminal: RLO (reorders the line),
+// ESC (a window title, a cleared screen), BEL, and a lone byte 0x9B (CSI to a terminal that
+// reads 8-bit controls).
+constexpr std::string_view RLO = "\xE2\x80\xAE";
+constexpr std::string_view STEERING[] = {RLO, "\x1b", "\x07", "\x9b"};
+
+void compares_outside_texts() {
+    QOR_CHECK_EQ(std::string("gpj.") + std::string(RLO) + "exe", std::string("a\x9b"
+                                                                             "31m"));
+}
+void fails_with_outside_text() {
+    harness::fail("title \x1b]0;OWNED\x07 set");
+}
+void throws_outside_text() {
+    throw std::runtime_error(
+        "\x1b[2J cleared \x9b"
+        "31m");
+}
+void skips_with_outside_text() {
+    harness::skip("tool said \x1b[31mred" + std::string(RLO));
+}
+
+QOR_TEST(messages_show_outside_text_with_what_steers_a_terminal_escaped, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    static constexpr TestDesc tests[] = {
+        desc_of("compares", &compares_outside_texts),
+        desc_of("fails", &fails_with_outside_text),
+        desc_of("throws", &throws_outside_text),
+        desc_of("skips", &skips_with_outside_text),
+    };
+    for (const auto& test : tests) {
+        const auto outcome = outcome_of(test);
+        QOR_SOFT_CHECK(outcome.result != TestResult::Ok);
+        for (const std::string& shown :
+             {outcome.output, outcome.failure_message, outcome.ignore_reason}) {
+            for (const auto steering : STEERING) {
+                QOR_SOFT_CHECK_MSG(shown.find(steering) == std::string::npos, "{}: {} in {}",
+                                   test.name, harness::quoted(steering), harness::quoted(shown));
+            }
+        }
+    }
+    // What the texts said is still there, escaped.
+    QOR_CHECK_EQ(outcome_of(tests[1]).failure_message, "title \\x1b]0;OWNED\\x07 set");
+    QOR_CHECK_EQ(outcome_of(tests[0]).failure_message,
+                 "assertion `left == right` failed\n  left: \"gpj.\\u{202e}exe\"\n right: "
+                 "\"a\\x9b31m\"");
+}
+
 QOR_TEST(a_soft_check_on_a_thread_without_a_test_stops_as_a_fatal_one, .module = "checks::tests",
          .kind = harness::TestKind::Unit) {
     std::string raised;
