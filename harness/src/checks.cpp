@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
+#include "invoke.hpp"
 #include "qor/text/display.hpp"
 
 namespace harness {
@@ -18,6 +19,14 @@ std::string quoted(std::string_view text) {
 }
 
 namespace detail {
+
+void report(Failure failure, OnFailure on_failure) {
+    if (on_failure == OnFailure::Stop) {
+        throw std::move(failure);
+    }
+    // The running test's failures and its output belong to the invoking of the test.
+    record_soft_failure(failure);
+}
 
 std::string streamed(void (*write)(std::ostream&, const void*), const void* value) {
     std::ostringstream out;

@@ -5,23 +5,29 @@
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
-#include "reporters/junit.hpp"
 #include "reporters/logfile.hpp"
 
 namespace harness::detail {
 namespace {
 
+using MakeReporter = std::unique_ptr<Reporter> (*)(std::ostream& out, ReportStyle style);
+
 // A file report, created now; one that cannot be is kept as failed.
-template <class Report>
-void add_file_report(ReportSet& set, const std::string& path, std::string_view what) {
+void add_file_report(ReportSet& set, MakeReporter make, const std::string& path,
+                     std::string_view what) {
     const std::string named = fmt::format("{} {}", what, harness::quoted(path));
     auto file = FdOutput::create_file(path);
     if (!file) {
         set.add_uncreated_file(file.error(), named);
         return;
     }
-    auto reporter = std::make_unique<Report>(file.value()->stream(), ReportStyle{});
+    auto reporter = make(file.value()->stream(), ReportStyle{});
     set.add_file(std::move(file.value()), std::move(reporter), named);
+}
+
+// The --logfile log, which is no --format.
+std::unique_ptr<Reporter> make_log(std::ostream& out, ReportStyle style) {
+    return std::make_unique<LogfileReporter>(out, style);
 }
 
 }  // namespace
@@ -108,10 +114,10 @@ std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
     auto set = open_console_report(config);
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
     if (config.logfile) {
-        add_file_report<LogfileReporter>(*set, *config.logfile, "the log file");
+        add_file_report(*set, make_log, *config.logfile, "the log file");
     }
     if (config.xml_output_file) {
-        add_file_report<JunitReporter>(*set, *config.xml_output_file, "the XML report");
+        add_file_report(*set, xml_file_format().make, *config.xml_output_file, "the XML report");
     }
     return set;
 }

@@ -77,17 +77,11 @@ namespace detail {
 // What a failed check does: stop the test, or report and let it go on.
 enum class OnFailure { Stop, Continue };
 
-// Adds the failure of a soft check to the running test's failures and writes its
-// report where the test's output goes; the test fails when it ends. On a thread
-// that runs no test, it raises the failure as a fatal check does.
-void record_soft_failure(const Failure& failure);
-
-inline void report(Failure failure, OnFailure on_failure) {
-    if (on_failure == OnFailure::Stop) {
-        throw std::move(failure);
-    }
-    record_soft_failure(failure);
-}
+// What a failed check does (src/checks.cpp): Stop raises `failure` out of the test;
+// Continue adds it to the running test's failures and writes its report where the test's
+// output goes, and the test fails when it ends (on a thread that runs no test, it raises
+// the failure as Stop does).
+void report(Failure failure, OnFailure on_failure);
 
 // "\n  left: {left}\n right: {right}": the two values of a failed comparison.
 std::string two_sides(const std::string& left, const std::string& right);
