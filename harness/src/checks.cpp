@@ -1,6 +1,7 @@
 // The out-of-line parts of checks: the debug form of texts and of values that only an
 // ostream prints, the messages of failed checks, and approximate equality.
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "harness/check.hpp"
 #include "invoke.hpp"
 #include "qor/text/display.hpp"
+#include "qor/text/utf8.hpp"
 
 namespace harness {
 
@@ -26,6 +28,40 @@ void report(Failure failure, OnFailure on_failure) {
     }
     // The running test's failures and its output belong to the invoking of the test.
     record_soft_failure(failure);
+}
+
+std::string quoted_character(char32_t code, bool byte) {
+    std::string out = "'";
+    switch (code) {
+        case '\'':
+            out += "\\'";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (byte && code >= 0x80) {
+                out += fmt::format("\\x{:02x}", static_cast<unsigned>(code));
+            } else if (qor::text::steers_terminal(code) || code > 0x10FFFF ||
+                       (code >= 0xD800 && code <= 0xDFFF)) {
+                out += fmt::format("\\u{{{:02x}}}", static_cast<std::uint32_t>(code));
+            } else {
+                qor::text::append_utf8(out, code);
+            }
+    }
+    return out + "'";
 }
 
 std::string streamed(void (*write)(std::ostream&, const void*), const void* value) {

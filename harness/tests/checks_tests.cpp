@@ -418,4 +418,42 @@ QOR_TEST(every_value_has_a_debug_form, .module = "checks::tests", .kind = harnes
                  "cents}");
 }
 
+QOR_TEST(characters_compare_by_value_and_show_in_single_quotes, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::string text = "hello";
+    // Characters alike, of different types, and against integers of either sign.
+    QOR_CHECK_EQ(text[0], 'h');
+    QOR_CHECK_NE(text[0], 'g');
+    QOR_CHECK_EQ(text[0], 104U);
+    QOR_CHECK_EQ(L'h', U'h');
+    QOR_CHECK_EQ(u8'h', 104L);
+    QOR_SOFT_CHECK_EQ(u'h', std::size_t{104});
+    QOR_CHECK(text[1] < 102U);
+    QOR_CHECK(U'\U0001F600' > 0xFFFF);
+    QOR_CHECK_NE('\xff', 255);  // a char is signed here: '\xff' is -1
+    struct Case {
+        std::function<void()> check;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { QOR_CHECK_EQ(text[0], 'g'); },
+         "assertion `left == right` failed\n  left: 'h'\n right: 'g'"},
+        {[&] { QOR_CHECK_EQ(text[0], 103); },
+         "assertion `left == right` failed\n  left: 'h'\n right: 103"},
+        {[&] { QOR_CHECK_NE(L'\u00e9', 0xE9U); },
+         "assertion `left != right` failed\n  left: '\u00e9'\n right: 233"},
+        {[&] { QOR_CHECK_EQ(U'\U0001F600', U'\''); },
+         "assertion `left == right` failed\n  left: '\U0001F600'\n right: '\\''"},
+        {[&] { QOR_CHECK_EQ('\x1b', '\n'); },
+         "assertion `left == right` failed\n  left: '\\u{1b}'\n right: '\\n'"},
+        {[&] { QOR_CHECK_EQ(u8'\xc3', u'\xd800'); },
+         "assertion `left == right` failed\n  left: '\\xc3'\n right: '\\u{d800}'"},
+        {[&] { QOR_CHECK(text[0] == U'\u202e'); },
+         "assertion failed: text[0] == U'\\u202e'\n  left: 'h'\n right: '\\u{202e}'"},
+    };
+    for (const auto& c : cases) {
+        QOR_SOFT_CHECK_EQ(failure_of(c.check), c.message);
+    }
+}
+
 }  // namespace

@@ -90,11 +90,12 @@ std::string two_sides(const std::string& left, const std::string& right);
 std::string comparison_message(std::string_view op, const std::string& left,
                                const std::string& right, const std::optional<std::string>& message);
 
+// Integers and characters by value, whatever their signs (unary + makes a character the
+// integer it stands for); everything else with ==.
 template <class L, class R>
 bool equal(const L& left, const R& right) {
-    if constexpr (std::is_integral_v<L> && std::is_integral_v<R> && !std::is_same_v<L, bool> &&
-                  !std::is_same_v<R, bool>) {
-        return std::cmp_equal(left, right);
+    if constexpr (ComparedByValue<L> && ComparedByValue<R>) {
+        return std::cmp_equal(+left, +right);
     } else {
         return left == right;
     }
