@@ -1,11 +1,16 @@
 // The out-of-line parts of checks: the debug form of texts and of values that only an
 // ostream prints, the messages of failed checks, and approximate equality.
+#include <cxxabi.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -62,6 +67,17 @@ std::string quoted_character(char32_t code, bool byte) {
             }
     }
     return out + "'";
+}
+
+std::string current_exception_type() {
+    const std::type_info* const type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        return "unknown";
+    }
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type->name());
 }
 
 std::string streamed(void (*write)(std::ostream&, const void*), const void* value) {

@@ -47,6 +47,7 @@ thread_local std::vector<std::string>* soft_failures = nullptr;
 struct Ending {
     std::vector<std::string> failures;  // each failed check's message, in order
     std::optional<std::string> skip_reason;
+    std::string error_type;  // of an exception that escaped the test
 };
 
 Ending invoke(const TestDesc& test) {
@@ -63,11 +64,16 @@ Ending invoke(const TestDesc& test) {
         write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
         ending.failures.push_back(failure.message());
     } catch (const std::exception& error) {
-        write_failure_report(own.file, own.start_line, own.start_col, error.what());
-        ending.failures.emplace_back(error.what());
+        // Not a check of the test's own: the report says what was thrown, at the test.
+        ending.error_type = current_exception_type();
+        ending.failures.push_back(fmt::format("the test threw an exception of type {}: {}",
+                                              ending.error_type, harness::quoted(error.what())));
+        write_failure_report(own.file, own.start_line, own.start_col, ending.failures.back());
     } catch (...) {
-        write_failure_report(own.file, own.start_line, own.start_col, "unknown exception");
-        ending.failures.emplace_back("unknown exception");
+        ending.error_type = current_exception_type();
+        ending.failures.push_back(
+            fmt::format("the test threw an exception of type {}", ending.error_type));
+        write_failure_report(own.file, own.start_line, own.start_col, ending.failures.back());
     }
     soft_failures = outer;
     return ending;
@@ -97,16 +103,20 @@ BodyResult run_test_body(const TestDesc& test) {
     auto ending = invoke(test);
     // A skip counts only when no check failed before it.
     if (ending.skip_reason && ending.failures.empty()) {
-        return {TestResult::Ignored, {}, std::move(*ending.skip_reason)};
+        return {.result = TestResult::Ignored, .ignore_reason = std::move(*ending.skip_reason)};
     }
     const auto failure = failure_of(ending.failures);
     const auto not_failed = [] {
         std::cerr << "note: test did not fail as expected\n";
-        return BodyResult{TestResult::Failed, "test did not fail as expected", {}};
+        return BodyResult{.result = TestResult::Failed,
+                          .failure_message = "test did not fail as expected"};
     };
     switch (test.expect_failure) {
         case ExpectFailure::No:
-            return failure ? BodyResult{TestResult::Failed, shown(*failure), {}} : BodyResult{};
+            return failure ? BodyResult{.result = TestResult::Failed,
+                                        .failure_message = shown(*failure),
+                                        .error_type = std::move(ending.error_type)}
+                           : BodyResult{};
         case ExpectFailure::Yes:
             return failure ? BodyResult{} : not_failed();
         case ExpectFailure::YesWithMessage:
@@ -118,14 +128,14 @@ BodyResult run_test_body(const TestDesc& test) {
                     "note: the failure message does not contain the expected text\n"
                     "      message: {}\n expected text: {}\n",
                     harness::quoted(*failure), harness::quoted(test.expected_message));
-                return {TestResult::Failed,
-                        "the failure message does not contain the expected text " +
-                            harness::quoted(test.expected_message),
-                        {}};
+                return {
+                    .result = TestResult::Failed,
+                    .failure_message = "the failure message does not contain the expected text " +
+                                       harness::quoted(test.expected_message)};
             }
             return {};
     }
-    return {TestResult::Failed, "unknown expected-failure mode", {}};
+    return {.result = TestResult::Failed, .failure_message = "unknown expected-failure mode"};
 }
 
 TestOutcome run_captured(const TestDesc& test, bool capture) {
@@ -137,11 +147,12 @@ TestOutcome run_captured(const TestDesc& test, bool capture) {
     const auto outer_name = std::exchange(current_test_name, test.name);
     CaptureBuffer* const outer_capture = set_thread_capture(capture ? &output : nullptr);
     const auto begin = Clock::now();
-    auto [result, failure_message, ignore_reason] = run_test_body(test);
+    auto [result, failure_message, ignore_reason, error_type] = run_test_body(test);
     outcome.duration = Clock::now() - begin;
     outcome.result = result;
     outcome.failure_message = std::move(failure_message);
     outcome.ignore_reason = std::move(ignore_reason);
+    outcome.error_type = std::move(error_type);
     set_thread_capture(outer_capture);
     current_test_name = outer_name;
     outcome.output = output.take();

@@ -12,8 +12,9 @@ namespace harness::detail {
 
 struct BodyResult {
     TestResult result = TestResult::Ok;
-    std::string failure_message;  // why the test failed; empty when it did not
-    std::string ignore_reason;    // why a test that skipped itself did
+    std::string failure_message{};  // why the test failed; empty when it did not
+    std::string ignore_reason{};    // why a test that skipped itself did
+    std::string error_type{};       // the type of an exception that escaped the test
 };
 
 // Runs the test's function, writing a failure report to std::cerr for each check that

@@ -56,9 +56,12 @@ DEMO_FAILURE_MESSAGES = {
         "config file must exist: NotFound (os error 2): open \"/nowhere/file\": "
         "No such file or directory",
     "prints_raw_bytes": "after raw bytes",
-    "throws_runtime_error": "disk on fire",
-    "throws_unknown": "unknown exception",
+    "throws_runtime_error": "the test threw an exception of type std::runtime_error: \"disk on fire\"",
+    "throws_unknown": "the test threw an exception of type int",
 }
+# The failing tests that ended by an exception rather than a failed check: JUnit errors,
+# with the exception's type.
+DEMO_ERRORS = {"throws_runtime_error": "std::runtime_error", "throws_unknown": "int"}
 
 
 def sibling(name):
@@ -219,19 +222,23 @@ class JunitReport(unittest.TestCase):
     def check_document(self, path):
         lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
         self.assertEqual(lint.returncode, 0, text(lint.stderr))
-        from junitparser import JUnitXml, Failure, Skipped
+        from junitparser import JUnitXml, Error, Failure, Skipped
         xml = JUnitXml.fromfile(str(path))
         suites = list(xml)
         self.assertEqual(len(suites), 1)
         suite = suites[0]
         self.assertEqual((suite.name, suite.tests, suite.failures, suite.skipped, suite.errors),
-                         ("test", 11, 7, 2, 0))
+                         ("test", 11, 5, 2, 2))
         cases = {case.name: case for case in suite}
         self.assertEqual(sorted(cases), sorted(DEMO_NAMES))
         for name, case in cases.items():
             self.assertEqual(case.classname, "integration")
             kinds = [type(r) for r in case.result]
-            if name in DEMO_FAILING:
+            if name in DEMO_ERRORS:
+                self.assertEqual(kinds, [Error], name)
+                self.assertEqual(case.result[0].type, DEMO_ERRORS[name])
+                self.assertEqual(case.result[0].message, DEMO_FAILURE_MESSAGES[name], name)
+            elif name in DEMO_FAILING:
                 self.assertEqual(kinds, [Failure], name)
                 self.assertEqual(case.result[0].type, "assert")
                 self.assertEqual(case.result[0].message, DEMO_FAILURE_MESSAGES[name], name)

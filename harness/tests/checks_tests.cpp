@@ -200,6 +200,50 @@ QOR_TEST(messages_show_outside_text_with_what_steers_a_terminal_escaped, .module
                  "\"a\\x9b31m\"");
 }
 
+struct DiskFull : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+void throws_boom() {
+    throw std::runtime_error("boom");
+}
+void throws_derived() {
+    throw DiskFull("no space");
+}
+void throws_seven() {
+    throw 7;
+}
+void soft_then_throws() {
+    QOR_SOFT_CHECK_MSG(false, "soft");
+    throw std::out_of_range("index 3");
+}
+
+QOR_TEST(an_exception_escaping_a_test_is_an_error_that_names_its_type, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        TestDesc test;
+        std::string failure_message;
+        std::string error_type;  // empty: a failed check, not an error
+    };
+    const Case cases[] = {
+        {desc_of("boom", &throws_boom),
+         "the test threw an exception of type std::runtime_error: \"boom\"", "std::runtime_error"},
+        {desc_of("derived", &throws_derived),
+         "the test threw an exception of type (anonymous namespace)::DiskFull: \"no space\"",
+         "(anonymous namespace)::DiskFull"},
+        {desc_of("seven", &throws_seven), "the test threw an exception of type int", "int"},
+        {desc_of("soft_then_throws", &soft_then_throws),
+         "soft\n\nthe test threw an exception of type std::out_of_range: \"index 3\"",
+         "std::out_of_range"},
+        {desc_of("fatal", &fails_with_outside_text), "title \\x1b]0;OWNED\\x07 set", ""},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = outcome_of(c.test);
+        QOR_SOFT_CHECK(outcome.result == TestResult::Failed);
+        QOR_SOFT_CHECK_EQ(outcome.failure_message, c.failure_message);
+        QOR_SOFT_CHECK_EQ(outcome.error_type, c.error_type);
+    }
+}
+
 QOR_TEST(a_soft_check_on_a_thread_without_a_test_stops_as_a_fatal_one, .module = "checks::tests",
          .kind = harness::TestKind::Unit) {
     std::string raised;
@@ -238,12 +282,13 @@ QOR_TEST(throws_checks_name_what_was_thrown_instead, .module = "checks::tests",
          head + "`std::invalid_argument` failed: its message \"bad input\" does not contain "
                 "\"good\""},
         {[] { QOR_CHECK_THROWS(throw_invalid("bad input"), std::out_of_range); },
-         head + "`std::out_of_range` failed: it threw another exception: \"bad input\""},
+         head + "`std::out_of_range` failed: it threw another exception, of type "
+                "std::invalid_argument: \"bad input\""},
         {[] { QOR_CHECK_THROWS(returns(), std::exception); },
          "assertion `returns()` throws `std::exception` failed: nothing was thrown"},
         {[] { QOR_CHECK_THROWS(throw_int(), std::exception); },
-         "assertion `throw_int()` throws `std::exception` failed: it threw something that is "
-         "not a std::exception"},
+         "assertion `throw_int()` throws `std::exception` failed: it threw int, which is not "
+         "a std::exception"},
         // A check that fails inside the expression is the test's failure, not a throw.
         {[] { QOR_CHECK_THROWS(QOR_CHECK_EQ(returns(), 2), std::exception); },
          "assertion `left == right` failed\n  left: 1\n right: 2"},

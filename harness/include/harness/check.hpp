@@ -165,6 +165,10 @@ void check_approx(const L& left, const R& right, OnFailure on_failure, SourceLoc
     }
 }
 
+// The type of the exception being handled, as the source names it ("std::out_of_range",
+// "int"); called inside a catch block.
+std::string current_exception_type();
+
 // "assertion `{expression}` throws `{type}` failed: {problem}".
 std::string throws_message(std::string_view expression, std::string_view type,
                            std::string_view problem);
@@ -189,9 +193,11 @@ std::optional<std::string> throw_problem(Body&& body, const Inspect& inspect) {
             problem = inspect(thrown);
         }
     } catch (const std::exception& other) {
-        problem = fmt::format("it threw another exception: {}", ::harness::quoted(other.what()));
+        problem = fmt::format("it threw another exception, of type {}: {}",
+                              current_exception_type(), ::harness::quoted(other.what()));
     } catch (...) {
-        problem = "it threw something that is not a std::exception";
+        problem =
+            fmt::format("it threw {}, which is not a std::exception", current_exception_type());
     }
     if (belongs_to_test) {
         std::rethrow_exception(belongs_to_test);

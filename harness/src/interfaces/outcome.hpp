@@ -32,6 +32,10 @@ struct TestOutcome {
     std::chrono::nanoseconds duration{0};
     std::string ignore_reason{};  // a test that skipped itself at run time: why
     TimeLevel time_level = TimeLevel::Normal;
+    // A test that ended by an error rather than a failed check (an exception that escaped
+    // it): what ended it, as JUnit's <error type> names it ("std::runtime_error"); empty
+    // otherwise.
+    std::string error_type{};
 };
 
 // What "ignored, {reason}" shows: the reason a test gave when it skipped itself, else

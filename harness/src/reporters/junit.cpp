@@ -1,5 +1,6 @@
 #include "junit.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -10,11 +11,18 @@
 namespace harness::detail {
 
 void JunitReporter::run_finished(const RunSummary& summary) {
+    // A failed test that ended by an error (an exception that escaped it) is an <error>,
+    // counted in `errors` and not in `failures`, as JUnit readers expect.
+    const auto errors = static_cast<std::size_t>(
+        std::count_if(outcomes().begin(), outcomes().end(), [](const TestOutcome& outcome) {
+            return outcome.result == TestResult::Failed && !outcome.error_type.empty();
+        }));
     out() << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out() << fmt::format(
-        "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
+        "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"{}\" "
         "failures=\"{}\" tests=\"{}\" skipped=\"{}\">\n",
-        summary.failed, outcomes().size() + not_run().size(), summary.ignored + not_run().size());
+        errors, summary.failed - errors, outcomes().size() + not_run().size(),
+        summary.ignored + not_run().size());
     for (const auto& outcome : outcomes()) {
         const auto head =
             fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\"",
@@ -30,7 +38,11 @@ void JunitReporter::run_finished(const RunSummary& summary) {
             case TestResult::Failed:
             case TestResult::TimeFailed:
                 // Dashboards show the message; the whole captured report stays in system-out.
-                out() << head << "><failure type=\"assert\" message=\""
+                out() << head
+                      << (outcome.error_type.empty()
+                              ? std::string("><failure type=\"assert\" message=\"")
+                              : "><error type=\"" + xml_escape(outcome.error_type, true) +
+                                    "\" message=\"")
                       << xml_escape(outcome.result == TestResult::TimeFailed
                                         ? std::string_view("time limit exceeded")
                                         : std::string_view(outcome.failure_message),
