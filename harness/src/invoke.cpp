@@ -39,6 +39,20 @@ void write_failure_report(std::string_view file, unsigned line, unsigned column,
                              ::gettid(), file, line, column, shown(message));
 }
 
+// What the failure report of a failed check shows: its message, then the contexts open
+// where it failed.
+std::string reported(const Failure& failure) {
+    return failure.context().empty() ? failure.message()
+                                     : failure.message() + "\n" + failure.context();
+}
+
+// What the reports for machines show of it (the test's failure message): the same, and
+// what the message's form has no room for.
+std::string in_full(const Failure& failure) {
+    return failure.details().empty() ? reported(failure)
+                                     : reported(failure) + "\n" + failure.details();
+}
+
 // The messages of the running test's failed soft checks; null on a thread that runs
 // no test.
 thread_local std::vector<std::string>* soft_failures = nullptr;
@@ -61,8 +75,8 @@ Ending invoke(const TestDesc& test) {
         ending.skip_reason = shown(skip.reason());
     } catch (const Failure& failure) {
         const auto& where = failure.where();
-        write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-        ending.failures.push_back(failure.message());
+        write_failure_report(where.file_name(), where.line(), where.column(), reported(failure));
+        ending.failures.push_back(in_full(failure));
     } catch (const std::exception& error) {
         // Not a check of the test's own: the report says what was thrown, at the test.
         ending.error_type = current_exception_type();
@@ -95,8 +109,8 @@ void record_soft_failure(const Failure& failure) {
         throw failure;
     }
     const auto& where = failure.where();
-    write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-    soft_failures->push_back(failure.message());
+    write_failure_report(where.file_name(), where.line(), where.column(), reported(failure));
+    soft_failures->push_back(in_full(failure));
 }
 
 BodyResult run_test_body(const TestDesc& test) {

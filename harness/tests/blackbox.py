@@ -49,7 +49,9 @@ DEMO_FAILING = [
 DEMO_FAILURE_MESSAGES = {
     "demo::checks::compares_text":
         "assertion `left == right` failed: text differs for case 1\n"
-        "  left: \"two\\tlines\\n\"\n right: \"one\"",
+        "  left: \"two\\tlines\\n\"\n right: \"one\""
+        # What the fixed form of the console report has no room for.
+        "\n left expression: got\nright expression: std::string(\"one\")",
     "demo::checks::fails_absent_value": "required value is absent",
     "demo::checks::fails_plain_check": "assertion failed: answer == 42\n  left: 41\n right: 42",
     "demo::checks::fails_required_step":
