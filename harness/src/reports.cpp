@@ -32,19 +32,22 @@ std::unique_ptr<Reporter> make_log(std::ostream& out, ReportStyle style) {
 
 }  // namespace
 
-void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter) {
-    entries_.push_back({std::move(output), std::move(reporter), {}, std::nullopt});
+void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                            std::string what) {
+    entries_.push_back(
+        {std::move(output), std::move(reporter), std::move(what), true, std::nullopt});
 }
 
 void ReportSet::add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                          std::string what) {
-    entries_.push_back({std::move(output), std::move(reporter), std::move(what), std::nullopt});
+    entries_.push_back(
+        {std::move(output), std::move(reporter), std::move(what), false, std::nullopt});
 }
 
 void ReportSet::add_uncreated_file(const Error& error, std::string_view what) {
     Error failed = error;
     failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
-    entries_.push_back({nullptr, nullptr, std::string(what), std::move(failed)});
+    entries_.push_back({nullptr, nullptr, std::string(what), false, std::move(failed)});
 }
 
 std::vector<Error> ReportSet::write_errors() const {
@@ -70,9 +73,9 @@ void ReportSet::each(Event&& event) {
             continue;
         }
         Error error = flushed.error();
-        if (entry.what.empty()) {
+        if (entry.console) {
             console_failed_ = true;
-            error.message = console_failure(error);
+            error.message = console_failure(error, entry.what);
         } else {
             error.message = fmt::format("cannot write {}: {}", entry.what, error.os_reason());
         }
@@ -102,16 +105,16 @@ void ReportSet::run_finished(const RunSummary& summary) {
     each([&](Reporter& r) { r.run_finished(summary); });
 }
 
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config) {
+std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config, std::string what) {
     auto set = std::make_unique<ReportSet>();
     auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
     auto reporter = config.format->make(console->stream(), config.style);
-    set->add_console(std::move(console), std::move(reporter));
+    set->add_console(std::move(console), std::move(reporter), std::move(what));
     return set;
 }
 
 std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
-    auto set = open_console_report(config);
+    auto set = open_console_report(config, fmt::format("the {} report", config.format->name));
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
     if (config.logfile) {
         add_file_report(*set, make_log, *config.logfile, "the log file");
@@ -122,8 +125,9 @@ std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
     return set;
 }
 
-std::string console_failure(const Error& error) {
-    return fmt::format("io error when listing tests: {}", error.os_reason());
+std::string console_failure(const Error& error, std::string_view what) {
+    return fmt::format("io error when listing tests: cannot write {} to stdout: {}", what,
+                       error.os_reason());
 }
 
 }  // namespace harness::detail

@@ -44,7 +44,7 @@ int print_help(std::string_view program) {
     FdOutput out(STDOUT_FILENO, false);
     out.stream() << help_text(program);
     const auto flushed = out.flush();
-    return flushed ? 0 : fail_with(console_failure(flushed.error()));
+    return flushed ? 0 : fail_with(console_failure(flushed.error(), "the help"));
 }
 
 std::uint64_t fresh_seed() {
@@ -113,7 +113,7 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
     for (const auto& planned : selection.tests) {
         tests.push_back(planned.desc);
     }
-    const auto reports = open_console_report(config);
+    const auto reports = open_console_report(config, "the list of tests");
     reports->tests_listed(tests);
     return report_write_errors(*reports);
 }

@@ -642,16 +642,24 @@ class OutputErrors(unittest.TestCase):
         self.assertEqual(done.returncode, 101)
         self.assertEqual(text(done.stderr), f"error: io error when listing tests: {reason}\n")
 
+    # The error says what was being written.
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
-            self.check(full, ["--list"], "No space left on device (os error 28)")
-            self.check(full, ["passes"], "No space left on device (os error 28)")
+            self.check(full, ["--list"], "cannot write the list of tests to stdout: "
+                       "No space left on device (os error 28)")
+            self.check(full, ["passes"], "cannot write the pretty report to stdout: "
+                       "No space left on device (os error 28)")
+            self.check(full, ["-q", "passes"], "cannot write the terse report to stdout: "
+                       "No space left on device (os error 28)")
+            self.check(full, ["--help"], "cannot write the help to stdout: "
+                       "No space left on device (os error 28)")
 
     def test_closed_pipe(self):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            self.check(write_end, ["passes"], "Broken pipe (os error 32)")
+            self.check(write_end, ["passes"],
+                       "cannot write the pretty report to stdout: Broken pipe (os error 32)")
         finally:
             os.close(write_end)
 
@@ -660,7 +668,8 @@ class OutputErrors(unittest.TestCase):
                               env=clean_env(), timeout=60)
         self.assertEqual(done.returncode, 101)
         self.assertEqual(text(done.stderr),
-                         "error: io error when listing tests: Bad file descriptor (os error 9)\n")
+                         "error: io error when listing tests: cannot write the list of tests to "
+                         "stdout: Bad file descriptor (os error 9)\n")
 
 
 class Api(unittest.TestCase):
