@@ -2,6 +2,7 @@
 // and approximate checks, conditions taken apart at their comparison, and the debug
 // form of values that have no formatter.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -181,7 +182,7 @@ void skips_with_outside_text() {
 
 QOR_TEST(messages_show_outside_text_with_what_steers_a_terminal_escaped, .module = "checks::tests",
          .kind = harness::TestKind::Unit) {
-    static constexpr TestDesc tests[] = {
+    static constexpr std::array<TestDesc, 4> tests = {
         desc_of("compares", &compares_outside_texts),
         desc_of("fails", &fails_with_outside_text),
         desc_of("throws", &throws_outside_text),

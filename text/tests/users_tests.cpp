@@ -74,7 +74,7 @@ QOR_TEST(the_three_users_escape_what_steers_a_terminal, .module = "text::tests",
         const std::string shown[] = {harness::quoted(bytes), support::shown_output(bytes),
                                      vesk::diagnostic_line(bytes)};
         for (const auto& text : shown) {
-            QOR_SOFT_CHECK_MSG(text.find("a") != std::string::npos &&
+            QOR_SOFT_CHECK_MSG(text.find('a') != std::string::npos &&
                                    text.find("[2Jz") != std::string::npos &&
                                    text.find(character) == std::string::npos,
                                "{} shown as {}", hex_bytes(bytes), hex_bytes(text));

@@ -24,7 +24,7 @@ QOR_TEST(decodes_up_to_the_boundaries_of_utf8, .module = "utf8::tests",
         std::size_t length;
         bool well_formed;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"\x7f", 0x7f, 1, true},
         {std::string_view("\0", 1), 0, 1, true},
         {"\xc2\x80", 0x80, 2, true},

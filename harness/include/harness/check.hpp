@@ -149,12 +149,10 @@ std::string first_difference(std::string_view left, std::string_view right);
 // not null.
 template <class T>
 std::optional<std::string_view> as_text(const T& value) {
-    if constexpr (std::is_null_pointer_v<T>) {
-        return std::nullopt;
-    } else if constexpr (std::is_pointer_v<T> &&
-                         std::is_convertible_v<const T&, std::string_view>) {
+    if constexpr (std::is_pointer_v<T> && std::is_convertible_v<const T&, std::string_view>) {
         return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    } else if constexpr (!std::is_null_pointer_v<T> &&
+                         std::is_convertible_v<const T&, std::string_view>) {
         return std::string_view(value);
     } else {
         return std::nullopt;
