@@ -17,6 +17,7 @@
 #include "capture.hpp"
 #include "ends/running_tests.hpp"
 #include "harness/check.hpp"
+#include "qor/text/display.hpp"
 
 namespace harness::detail {
 namespace {
@@ -25,10 +26,31 @@ using Clock = std::chrono::steady_clock;
 
 thread_local std::string_view current_test_name;
 
+// A message as every report shows it. Messages carry texts from outside the program (a
+// tool's output, an exception's what(), a value a check compares): what could steer a
+// terminal is escaped here, where every message of a test passes.
+std::string shown(std::string_view message) {
+    return qor::text::display_form(message, qor::text::Layout::Lines);
+}
+
 void write_failure_report(std::string_view file, unsigned line, unsigned column,
                           std::string_view message) {
     std::cerr << fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", current_test_name,
-                             ::gettid(), file, line, column, message);
+                             ::gettid(), file, line, column, shown(message));
+}
+
+// What the failure report of a failed check shows: its message, then the contexts open
+// where it failed.
+std::string reported(const Failure& failure) {
+    return failure.context().empty() ? failure.message()
+                                     : failure.message() + "\n" + failure.context();
+}
+
+// What the reports for machines show of it (the test's failure message): the same, and
+// what the message's form has no room for.
+std::string in_full(const Failure& failure) {
+    return failure.details().empty() ? reported(failure)
+                                     : reported(failure) + "\n" + failure.details();
 }
 
 // The messages of the running test's failed soft checks; null on a thread that runs
@@ -49,17 +71,21 @@ Ending invoke(const TestDesc& test) {
     try {
         test.run();
     } catch (const SkipTest& skip) {
-        ending.skip_reason = skip.reason();
+        ending.skip_reason = shown(skip.reason());
     } catch (const Failure& failure) {
         const auto& where = failure.where();
-        write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-        ending.failures.push_back(failure.message());
+        write_failure_report(where.file_name(), where.line(), where.column(), reported(failure));
+        ending.failures.push_back(in_full(failure));
     } catch (const std::exception& error) {
-        write_failure_report(own.file, own.start_line, own.start_col, error.what());
-        ending.failures.emplace_back(error.what());
+        // Not a check of the test's own: the report says what was thrown, at the test.
+        ending.failures.push_back(fmt::format("the test threw an exception of type {}: {}",
+                                              current_exception_type(),
+                                              harness::quoted(error.what())));
+        write_failure_report(own.file, own.start_line, own.start_col, ending.failures.back());
     } catch (...) {
-        write_failure_report(own.file, own.start_line, own.start_col, "unknown exception");
-        ending.failures.emplace_back("unknown exception");
+        ending.failures.push_back(
+            fmt::format("the test threw an exception of type {}", current_exception_type()));
+        write_failure_report(own.file, own.start_line, own.start_col, ending.failures.back());
     }
     soft_failures = outer;
     return ending;
@@ -81,24 +107,27 @@ void record_soft_failure(const Failure& failure) {
         throw failure;
     }
     const auto& where = failure.where();
-    write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-    soft_failures->push_back(failure.message());
+    write_failure_report(where.file_name(), where.line(), where.column(), reported(failure));
+    soft_failures->push_back(in_full(failure));
 }
 
 BodyResult run_test_body(const TestDesc& test) {
     auto ending = invoke(test);
     // A skip counts only when no check failed before it.
     if (ending.skip_reason && ending.failures.empty()) {
-        return {TestResult::Ignored, {}, std::move(*ending.skip_reason)};
+        return {.result = TestResult::Ignored, .ignore_reason = std::move(*ending.skip_reason)};
     }
     const auto failure = failure_of(ending.failures);
     const auto not_failed = [] {
         std::cerr << "note: test did not fail as expected\n";
-        return BodyResult{TestResult::Failed, "test did not fail as expected", {}};
+        return BodyResult{.result = TestResult::Failed,
+                          .failure_message = "test did not fail as expected"};
     };
     switch (test.expect_failure) {
         case ExpectFailure::No:
-            return failure ? BodyResult{TestResult::Failed, *failure, {}} : BodyResult{};
+            return failure ? BodyResult{.result = TestResult::Failed,
+                                        .failure_message = shown(*failure)}
+                           : BodyResult{};
         case ExpectFailure::Yes:
             return failure ? BodyResult{} : not_failed();
         case ExpectFailure::YesWithMessage:
@@ -110,14 +139,14 @@ BodyResult run_test_body(const TestDesc& test) {
                     "note: the failure message does not contain the expected text\n"
                     "      message: {}\n expected text: {}\n",
                     harness::quoted(*failure), harness::quoted(test.expected_message));
-                return {TestResult::Failed,
-                        "the failure message does not contain the expected text " +
-                            harness::quoted(test.expected_message),
-                        {}};
+                return {
+                    .result = TestResult::Failed,
+                    .failure_message = "the failure message does not contain the expected text " +
+                                       harness::quoted(test.expected_message)};
             }
             return {};
     }
-    return {TestResult::Failed, "unknown expected-failure mode", {}};
+    return {.result = TestResult::Failed, .failure_message = "unknown expected-failure mode"};
 }
 
 TestOutcome run_captured(const TestDesc& test, bool capture) {

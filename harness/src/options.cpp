@@ -8,16 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "qor/text/display.hpp"
+
 namespace harness::detail {
 namespace {
 
 Error command_line_error(std::string message) {
     return Error::of(ErrorKind::InvalidInput, std::move(message));
 }
-
-// What an option does to Options: called once per occurrence, with the argument
-// (empty for an option that takes none).
-using Apply = Expected<void> (*)(Options& options, const std::string& argument);
 
 template <bool Options::*Member>
 Expected<void> set_flag(Options& options, const std::string& /*argument*/) {
@@ -78,15 +76,27 @@ std::string format_names() {
     return names;
 }
 
+// The one check of what only the experimental mode accepts, an option row and a format
+// alike; `what` names it ("option `--shuffle`", "format `json`").
+template <class Row>
+Expected<void> allowed_in_mode(const Row& row, bool experimental_mode, std::string_view what) {
+    if (row.experimental && !experimental_mode) {
+        return command_line_error(
+            fmt::format("the {} is only accepted in the experimental mode (--experimental)", what));
+    }
+    return {};
+}
+
 Expected<void> set_format(Options& options, const std::string& text) {
     const Format* format = find_format(text);
     if (format == nullptr) {
         return command_line_error(
             fmt::format("argument for --format must be {} (was {})", format_names(), text));
     }
-    if (format->experimental && !options.experimental) {
-        return command_line_error(fmt::format(
-            "the format `{}` is only accepted in the experimental mode (--experimental)", text));
+    if (auto allowed =
+            allowed_in_mode(*format, options.experimental, fmt::format("format `{}`", text));
+        !allowed) {
+        return allowed;
     }
     options.format = format;
     return {};
@@ -101,18 +111,6 @@ Expected<void> set_shuffle_seed(Options& options, const std::string& text) {
     options.shuffle_seed = seed.value();
     return {};
 }
-
-struct OptionRow {
-    std::string_view name;           // long name, without dashes
-    char short_name = 0;             // 0: none
-    std::string_view argument = {};  // its name in the help; empty: the option takes none
-    bool repeatable = false;
-    bool experimental = false;  // accepted only in the experimental mode
-    std::string_view help;
-    Apply apply = nullptr;
-
-    bool takes_argument() const { return !argument.empty(); }
-};
 
 // "pretty|terse|json|junit": the argument of --format in the help.
 const std::string& format_argument() {
@@ -145,7 +143,8 @@ const std::string& format_help() {
     return text;
 }
 
-// Every option, in the order of the help.
+}  // namespace
+
 const std::vector<OptionRow>& option_rows() {
     static const std::vector<OptionRow> rows = {
         {.name = "include-ignored",
@@ -237,6 +236,8 @@ const std::vector<OptionRow>& option_rows() {
     };
     return rows;
 }
+
+namespace {
 
 const OptionRow* find_long(std::string_view name) {
     for (const auto& row : option_rows()) {
@@ -349,16 +350,18 @@ Expected<Scanned> scan(const std::vector<std::string>& args) {
     return out;
 }
 
-// An experimental option outside the experimental mode; the first in table order.
+// An experimental option outside the experimental mode; the first in table order. (An
+// experimental format is checked when --format is applied, after the flags.)
 Expected<void> check_experimental(const Scanned& scanned) {
-    if (scanned.has(*find_long("experimental"))) {
-        return {};
-    }
+    const bool experimental_mode = scanned.has(*find_long("experimental"));
     for (const auto& row : option_rows()) {
-        if (row.experimental && scanned.has(row)) {
-            return command_line_error(fmt::format(
-                "the option `--{}` is only accepted in the experimental mode (--experimental)",
-                row.name));
+        if (!scanned.has(row)) {
+            continue;
+        }
+        if (auto allowed =
+                allowed_in_mode(row, experimental_mode, fmt::format("option `--{}`", row.name));
+            !allowed) {
+            return allowed;
         }
     }
     return {};
@@ -387,6 +390,65 @@ Expected<void> apply(const Scanned& scanned, Options& options) {
         }
     }
     return {};
+}
+
+// The width of the help's paragraphs.
+constexpr std::size_t HELP_WIDTH = 79;
+
+// `text` broken into lines of at most `width` characters at its spaces (a longer word
+// keeps a line of its own), each line ending in a line break.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        const auto space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (line > 0 && line + 1 + word.size() > width) {
+            out += '\n';
+            line = 0;
+        }
+        if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+    }
+    return out + '\n';
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+// "Experimental options (--a, --b and the x and y formats) need --experimental.": every
+// option and format of the tables that only the experimental mode accepts.
+std::string experimental_sentence(std::span<const OptionRow> rows,
+                                  std::span<const Format> formats) {
+    std::vector<std::string> named;
+    for (const auto& row : rows) {
+        if (row.experimental) {
+            named.push_back(fmt::format("--{}", row.name));
+        }
+    }
+    std::vector<std::string> format_names;
+    for (const auto& format : formats) {
+        if (format.experimental) {
+            format_names.emplace_back(format.name);
+        }
+    }
+    if (!format_names.empty()) {
+        named.push_back(fmt::format("the {} format{}", listed(format_names),
+                                    format_names.size() == 1 ? "" : "s"));
+    }
+    return fmt::format("Experimental options ({}) need --experimental.", listed(named));
 }
 
 }  // namespace
@@ -429,9 +491,11 @@ Expected<Options> parse_command_line(const std::vector<std::string>& args) {
     return options;
 }
 
-std::string help_text(std::string_view program) {
-    std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
-    for (const auto& row : option_rows()) {
+std::string help_text(std::string_view program, std::span<const OptionRow> rows,
+                      std::span<const Format> formats) {
+    std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n",
+                                  qor::text::display_form(program, qor::text::Layout::OneLine));
+    for (const auto& row : rows) {
         std::string flags = row.short_name != 0 ? fmt::format("-{}, ", row.short_name) : "    ";
         flags += fmt::format("--{}", row.name);
         if (row.takes_argument()) {
@@ -450,8 +514,8 @@ whose names contain FILTER (or equal it, with --exact).
 
 Tests run in parallel, each on a thread named after the test. The number of
 tests running at once is the value of --test-threads, else of the variable
-QOR_TEST_THREADS, else the number of logical processors. Use --test-threads 1
-to run them one after the other.
+QOR_TEST_THREADS, else the number of processors this process may run on (its
+CPU affinity). Use --test-threads 1 to run them one after the other.
 
 Tests start in the order of the registry; with several threads their results
 are reported in the order in which they finish.
@@ -461,13 +525,17 @@ and shown only when the test fails (or, with --show-output, also when it
 passes). --no-capture, or QOR_TEST_NOCAPTURE set to anything but "0", turns
 capturing off.
 
-Experimental options (--fail-fast, --report-time, --ensure-time, --shuffle,
---shuffle-seed, --run-in-main-thread, --exclude-expect-failure and the json
-and junit formats) need --experimental. The thresholds of --report-time and
---ensure-time come from QOR_TEST_TIME_UNIT, QOR_TEST_TIME_INTEGRATION and
-QOR_TEST_TIME_DOCTEST, each "warn_ms,critical_ms".
 )";
+    out += wrapped(experimental_sentence(rows, formats) +
+                       " The thresholds of --report-time and --ensure-time come from "
+                       "QOR_TEST_TIME_UNIT, QOR_TEST_TIME_INTEGRATION and QOR_TEST_TIME_DOCTEST, "
+                       "each \"warn_ms,critical_ms\".",
+                   HELP_WIDTH);
     return out;
+}
+
+std::string help_text(std::string_view program) {
+    return help_text(program, option_rows(), formats());
 }
 
 }  // namespace harness::detail

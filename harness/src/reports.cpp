@@ -6,40 +6,49 @@
 
 #include "ends/signal_safe.hpp"
 #include "harness/check.hpp"
-#include "reporters/junit.hpp"
 #include "reporters/logfile.hpp"
 
 namespace harness::detail {
 namespace {
 
+using MakeReporter = std::unique_ptr<Reporter> (*)(std::ostream& out, ReportStyle style);
+
 // A file report, created now; one that cannot be is kept as failed.
-template <class Report>
-void add_file_report(ReportSet& set, const std::string& path, std::string_view what) {
+void add_file_report(ReportSet& set, MakeReporter make, const std::string& path,
+                     std::string_view what) {
     const std::string named = fmt::format("{} {}", what, harness::quoted(path));
     auto file = FdOutput::create_file(path);
     if (!file) {
         set.add_uncreated_file(file.error(), named);
         return;
     }
-    auto reporter = std::make_unique<Report>(file.value()->stream(), ReportStyle{});
+    auto reporter = make(file.value()->stream(), ReportStyle{});
     set.add_file(std::move(file.value()), std::move(reporter), named);
+}
+
+// The --logfile log, which is no --format.
+std::unique_ptr<Reporter> make_log(std::ostream& out, ReportStyle style) {
+    return std::make_unique<LogfileReporter>(out, style);
 }
 
 }  // namespace
 
-void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter) {
-    entries_.push_back({std::move(output), std::move(reporter), {}, std::nullopt});
+void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                            std::string what) {
+    entries_.push_back(
+        {std::move(output), std::move(reporter), std::move(what), true, std::nullopt});
 }
 
 void ReportSet::add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                          std::string what) {
-    entries_.push_back({std::move(output), std::move(reporter), std::move(what), std::nullopt});
+    entries_.push_back(
+        {std::move(output), std::move(reporter), std::move(what), false, std::nullopt});
 }
 
 void ReportSet::add_uncreated_file(const Error& error, std::string_view what) {
     Error failed = error;
     failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
-    entries_.push_back({nullptr, nullptr, std::string(what), std::move(failed)});
+    entries_.push_back({nullptr, nullptr, std::string(what), false, std::move(failed)});
 }
 
 std::vector<Error> ReportSet::write_errors() const {
@@ -67,9 +76,9 @@ void ReportSet::each(Event&& event, bool last) {
             continue;
         }
         Error error = flushed.error();
-        if (entry.what.empty()) {
+        if (entry.console) {
             console_failed_ = true;
-            error.message = console_failure(error);
+            error.message = console_failure(error, entry.what);
         } else {
             error.message = fmt::format("cannot write {}: {}", entry.what, error.os_reason());
         }
@@ -117,28 +126,29 @@ void ReportSet::finish_cut_short(const CutShort& end) {
     }
 }
 
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config) {
+std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config, std::string what) {
     auto set = std::make_unique<ReportSet>();
     auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
     auto reporter = config.format->make(console->stream(), config.style);
-    set->add_console(std::move(console), std::move(reporter));
+    set->add_console(std::move(console), std::move(reporter), std::move(what));
     return set;
 }
 
 std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
-    auto set = open_console_report(config);
+    auto set = open_console_report(config, fmt::format("the {} report", config.format->name));
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
     if (config.logfile) {
-        add_file_report<LogfileReporter>(*set, *config.logfile, "the log file");
+        add_file_report(*set, make_log, *config.logfile, "the log file");
     }
     if (config.xml_output_file) {
-        add_file_report<JunitReporter>(*set, *config.xml_output_file, "the XML report");
+        add_file_report(*set, xml_file_format().make, *config.xml_output_file, "the XML report");
     }
     return set;
 }
 
-std::string console_failure(const Error& error) {
-    return fmt::format("io error when listing tests: {}", error.os_reason());
+std::string console_failure(const Error& error, std::string_view what) {
+    return fmt::format("io error when listing tests: cannot write {} to stdout: {}", what,
+                       error.os_reason());
 }
 
 }  // namespace harness::detail

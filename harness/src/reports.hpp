@@ -28,8 +28,9 @@ struct ReportConfig {
 
 class ReportSet final : public Reporter, public CutShortReports {
   public:
-    // `what` names a file report in its failure ("the log file \"x.log\"").
-    void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter);
+    // `what` names a report in its failure ("the pretty report", "the log file \"x.log\"").
+    void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                     std::string what);
     void add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                   std::string what);
     // A file report that could not be created: it fails as one that cannot be written
@@ -58,7 +59,8 @@ class ReportSet final : public Reporter, public CutShortReports {
     struct Entry {
         std::unique_ptr<FdOutput> output;
         std::unique_ptr<Reporter> reporter;
-        std::string what;            // empty: the console
+        std::string what;  // "the pretty report", "the log file \"x.log\""
+        bool console = false;
         std::optional<Error> error;  // the first; the report gets no events after it
     };
     // Passes `event` to each report; `last` for the run's end, after which a run cut
@@ -72,13 +74,15 @@ class ReportSet final : public Reporter, public CutShortReports {
     bool finished_ = false;  // run_finished was written
 };
 
-// The console report alone, on stdout: what --list writes through.
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config);
+// The console report alone, on stdout: what --list writes through; `what` names it in a
+// failure ("the list of tests").
+std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config, std::string what);
 
 // The console report on stdout and the file reports.
 std::unique_ptr<ReportSet> open_reports(const ReportConfig& config);
 
-// The line shown when the console cannot be written: "io error when listing tests: ...".
-std::string console_failure(const Error& error);
+// The line shown when the console cannot be written, with what was being written:
+// "io error when listing tests: cannot write the pretty report to stdout: ...".
+std::string console_failure(const Error& error, std::string_view what);
 
 }  // namespace harness::detail

@@ -29,15 +29,18 @@
 #include "fd_output.hpp"
 #include "harness/check.hpp"
 #include "harness/main.hpp"
+#include "qor/text/display.hpp"
 
 namespace harness {
 namespace {
 
 using namespace detail;
 
-// Shows `message` after "error: " and gives the status of a failed run.
+// Shows `message` after "error: " and gives the status of a failed run. A message may
+// quote the command line or the environment: what could steer a terminal is escaped.
 int fail_with(std::string_view message) {
-    static_cast<void>(write_all(STDERR_FILENO, fmt::format("error: {}\n", message)));
+    const auto shown = qor::text::display_form(message, qor::text::Layout::Lines);
+    static_cast<void>(write_all(STDERR_FILENO, fmt::format("error: {}\n", shown)));
     return EXIT_FAILED;
 }
 
@@ -46,7 +49,7 @@ int print_help(std::string_view program) {
     FdOutput out(STDOUT_FILENO, false);
     out.stream() << help_text(program);
     const auto flushed = out.flush();
-    return flushed ? EXIT_PASSED : fail_with(console_failure(flushed.error()));
+    return flushed ? EXIT_PASSED : fail_with(console_failure(flushed.error(), "the help"));
 }
 
 std::uint64_t fresh_seed() {
@@ -115,7 +118,7 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
     for (const auto& planned : selection.tests) {
         tests.push_back(planned.desc);
     }
-    const auto reports = open_console_report(config);
+    const auto reports = open_console_report(config, "the list of tests");
     reports->tests_listed(tests);
     return report_write_errors(*reports);
 }

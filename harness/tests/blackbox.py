@@ -50,15 +50,17 @@ DEMO_FAILING = [
 DEMO_FAILURE_MESSAGES = {
     "demo::checks::compares_text":
         "assertion `left == right` failed: text differs for case 1\n"
-        "  left: \"two\\tlines\\n\"\n right: \"one\"",
+        "  left: \"two\\tlines\\n\"\n right: \"one\""
+        # What the fixed form of the console report has no room for.
+        "\n left expression: got\nright expression: std::string(\"one\")",
     "demo::checks::fails_absent_value": "required value is absent",
     "demo::checks::fails_plain_check": "assertion failed: answer == 42\n  left: 41\n right: 42",
     "demo::checks::fails_required_step":
         "config file must exist: NotFound (os error 2): open \"/nowhere/file\": "
         "No such file or directory",
     "prints_raw_bytes": "after raw bytes",
-    "throws_runtime_error": "disk on fire",
-    "throws_unknown": "unknown exception",
+    "throws_runtime_error": "the test threw an exception of type std::runtime_error: \"disk on fire\"",
+    "throws_unknown": "the test threw an exception of type int",
 }
 
 
@@ -294,6 +296,10 @@ class CommandLine(unittest.TestCase):
              "QOR_TEST_THREADS is set to `many`; it should be a positive integer"),
             ([], {"QOR_TEST_THREADS": "0"},
              "QOR_TEST_THREADS is set to `0`; it should be a positive integer"),
+            # Outside text that would set the window title or clear the screen is escaped.
+            (["--\x1b]0;OWNED\x07"], {}, "Unrecognized option: '\\x1b]0;OWNED\\x07'"),
+            ([], {"QOR_TEST_THREADS": "\x1b[2J\u202e"},
+             "QOR_TEST_THREADS is set to `\\x1b[2J\\u202e`; it should be a positive integer"),
         ]
         for args, env, message in cases:
             with self.subTest(args=args, env=env):
@@ -702,16 +708,24 @@ class OutputErrors(unittest.TestCase):
         self.assertEqual(done.returncode, 101)
         self.assertEqual(text(done.stderr), f"error: io error when listing tests: {reason}\n")
 
+    # The error says what was being written.
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
-            self.check(full, ["--list"], "No space left on device (os error 28)")
-            self.check(full, ["passes"], "No space left on device (os error 28)")
+            self.check(full, ["--list"], "cannot write the list of tests to stdout: "
+                       "No space left on device (os error 28)")
+            self.check(full, ["passes"], "cannot write the pretty report to stdout: "
+                       "No space left on device (os error 28)")
+            self.check(full, ["-q", "passes"], "cannot write the terse report to stdout: "
+                       "No space left on device (os error 28)")
+            self.check(full, ["--help"], "cannot write the help to stdout: "
+                       "No space left on device (os error 28)")
 
     def test_closed_pipe(self):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            self.check(write_end, ["passes"], "Broken pipe (os error 32)")
+            self.check(write_end, ["passes"],
+                       "cannot write the pretty report to stdout: Broken pipe (os error 32)")
         finally:
             os.close(write_end)
 
@@ -720,7 +734,8 @@ class OutputErrors(unittest.TestCase):
                               env=clean_env(), timeout=60)
         self.assertEqual(done.returncode, 101)
         self.assertEqual(text(done.stderr),
-                         "error: io error when listing tests: Bad file descriptor (os error 9)\n")
+                         "error: io error when listing tests: cannot write the list of tests to "
+                         "stdout: Bad file descriptor (os error 9)\n")
 
 
 class Api(unittest.TestCase):
@@ -768,14 +783,15 @@ class ReportsAfterAnEnd(unittest.TestCase):
     def check_junit(self, path, ender):
         lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
         self.assertEqual(lint.returncode, 0, text(lint.stderr) + path.read_text())
-        from junitparser import JUnitXml, Error, Failure
+        from junitparser import JUnitXml, Failure
         suite = list(JUnitXml.fromfile(str(path)))[0]
-        self.assertEqual((suite.tests, suite.failures, suite.errors, suite.skipped), (3, 1, 1, 0))
+        self.assertEqual((suite.tests, suite.failures, suite.errors, suite.skipped), (3, 2, 0, 0))
         cases = {case.name: case for case in suite}
         self.assertEqual([type(r) for r in cases["a_fails"].result], [Failure])
         self.assertEqual(cases["passes"].result, [])
         ended = cases[ender]
-        self.assertEqual([type(r) for r in ended.result], [Error])
+        self.assertEqual([type(r) for r in ended.result], [Failure])
+        self.assertEqual(ended.result[0].type, "assert")
         self.assertEqual(ended.result[0].message, self.CAUSES[ender])
         self.assertIn("about to ", ended.system_out)
 

@@ -1,6 +1,8 @@
 // Checks beyond the plain ones: soft checks as the test's outcome shows them, throws
 // and approximate checks, conditions taken apart at their comparison, and the debug
 // form of values that have no formatter.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -57,7 +59,7 @@ std::vector<std::string> reports_in(const std::string& output) {
 int soft_line = 0;  // the line of the first soft check below
 constexpr const char* APPROX_FAILED =
     "assertion `left \u2248 right` failed (relative margin 2.220446049250313e-14, absolute margin "
-    "0)\n  left: 1\n right: 2";
+    "0)\n  left: 1\n right: 2\n left expression: 1.0\nright expression: 2.0";
 bool soft_test_went_on = false;
 
 void every_soft_form_fails() {
@@ -93,9 +95,13 @@ QOR_TEST(soft_checks_report_each_failure_and_let_the_test_go_on, .module = "chec
                                        soft_line + static_cast<int>(i), messages[i]));
     }
     // Each report in the shape of a fatal one, in the order the checks failed; the
-    // test's message (a dashboard's) holds them all.
+    // test's message (a dashboard's) holds them all, with the compared expressions that
+    // the fixed forms of QOR_CHECK_EQ and _NE have no room for.
     QOR_CHECK_EQ(reports_in(outcome.output), expected);
-    QOR_CHECK_EQ(outcome.failure_message, fmt::format("{}", fmt::join(messages, "\n\n")));
+    auto in_full = messages;
+    in_full[2] += "\n left expression: std::string(\"a\")\nright expression: \"b\"";
+    in_full[3] += "\n left expression: 3\nright expression: 3u";
+    QOR_CHECK_EQ(outcome.failure_message, fmt::format("{}", fmt::join(in_full, "\n\n")));
 }
 
 void soft_then_fatal() {
@@ -152,6 +158,96 @@ QOR_TEST(how_a_test_ends_with_soft_checks_and_skips, .module = "checks::tests",
     }
 }
 
+// Texts from outside the program that would steer a terminal: RLO (reorders the line),
+// ESC (a window title, a cleared screen), BEL, and a lone byte 0x9B (CSI to a terminal that
+// reads 8-bit controls).
+constexpr std::string_view RLO = "\xE2\x80\xAE";
+constexpr std::string_view STEERING[] = {RLO, "\x1b", "\x07", "\x9b"};
+
+void compares_outside_texts() {
+    QOR_CHECK_EQ(std::string("gpj.") + std::string(RLO) + "exe", std::string("a\x9b"
+                                                                             "31m"));
+}
+void fails_with_outside_text() {
+    harness::fail("title \x1b]0;OWNED\x07 set");
+}
+void throws_outside_text() {
+    throw std::runtime_error(
+        "\x1b[2J cleared \x9b"
+        "31m");
+}
+void skips_with_outside_text() {
+    harness::skip("tool said \x1b[31mred" + std::string(RLO));
+}
+
+QOR_TEST(messages_show_outside_text_with_what_steers_a_terminal_escaped, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    static constexpr std::array<TestDesc, 4> tests = {
+        desc_of("compares", &compares_outside_texts),
+        desc_of("fails", &fails_with_outside_text),
+        desc_of("throws", &throws_outside_text),
+        desc_of("skips", &skips_with_outside_text),
+    };
+    for (const auto& test : tests) {
+        const auto outcome = outcome_of(test);
+        QOR_SOFT_CHECK(outcome.result != TestResult::Ok);
+        for (const std::string& shown :
+             {outcome.output, outcome.failure_message, outcome.ignore_reason}) {
+            for (const auto steering : STEERING) {
+                QOR_SOFT_CHECK_MSG(shown.find(steering) == std::string::npos, "{}: {} in {}",
+                                   test.name, harness::quoted(steering), harness::quoted(shown));
+            }
+        }
+    }
+    // What the texts said is still there, escaped.
+    QOR_CHECK_EQ(outcome_of(tests[1]).failure_message, "title \\x1b]0;OWNED\\x07 set");
+    QOR_CHECK_EQ(
+        outcome_of(tests[0]).failure_message,
+        "assertion `left == right` failed\n  left: \"gpj.\\u{202e}exe\"\n right: \"a\\x9b31m\"\n"
+        " left expression: std::string(\"gpj.\") + std::string(RLO) + \"exe\"\n"
+        "right expression: std::string(\"a\\x9b\" \"31m\")");
+}
+
+struct DiskFull : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+void throws_boom() {
+    throw std::runtime_error("boom");
+}
+void throws_derived() {
+    throw DiskFull("no space");
+}
+void throws_seven() {
+    throw 7;
+}
+void soft_then_throws() {
+    QOR_SOFT_CHECK_MSG(false, "soft");
+    throw std::out_of_range("index 3");
+}
+
+QOR_TEST(an_exception_escaping_a_test_fails_it_naming_its_type, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        TestDesc test;
+        std::string failure_message;
+    };
+    const Case cases[] = {
+        {desc_of("boom", &throws_boom),
+         "the test threw an exception of type std::runtime_error: \"boom\""},
+        {desc_of("derived", &throws_derived),
+         "the test threw an exception of type (anonymous namespace)::DiskFull: \"no space\""},
+        {desc_of("seven", &throws_seven), "the test threw an exception of type int"},
+        {desc_of("soft_then_throws", &soft_then_throws),
+         "soft\n\nthe test threw an exception of type std::out_of_range: \"index 3\""},
+        {desc_of("fatal", &fails_with_outside_text), "title \\x1b]0;OWNED\\x07 set"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = outcome_of(c.test);
+        QOR_SOFT_CHECK(outcome.result == TestResult::Failed);
+        QOR_SOFT_CHECK_EQ(outcome.failure_message, c.failure_message);
+    }
+}
+
 QOR_TEST(a_soft_check_on_a_thread_without_a_test_stops_as_a_fatal_one, .module = "checks::tests",
          .kind = harness::TestKind::Unit) {
     std::string raised;
@@ -190,12 +286,13 @@ QOR_TEST(throws_checks_name_what_was_thrown_instead, .module = "checks::tests",
          head + "`std::invalid_argument` failed: its message \"bad input\" does not contain "
                 "\"good\""},
         {[] { QOR_CHECK_THROWS(throw_invalid("bad input"), std::out_of_range); },
-         head + "`std::out_of_range` failed: it threw another exception: \"bad input\""},
+         head + "`std::out_of_range` failed: it threw another exception, of type "
+                "std::invalid_argument: \"bad input\""},
         {[] { QOR_CHECK_THROWS(returns(), std::exception); },
          "assertion `returns()` throws `std::exception` failed: nothing was thrown"},
         {[] { QOR_CHECK_THROWS(throw_int(), std::exception); },
-         "assertion `throw_int()` throws `std::exception` failed: it threw something that is "
-         "not a std::exception"},
+         "assertion `throw_int()` throws `std::exception` failed: it threw int, which is not "
+         "a std::exception"},
         // A check that fails inside the expression is the test's failure, not a throw.
         {[] { QOR_CHECK_THROWS(QOR_CHECK_EQ(returns(), 2), std::exception); },
          "assertion `left == right` failed\n  left: 1\n right: 2"},
@@ -255,7 +352,8 @@ QOR_TEST(approximate_equality_within_a_relative_or_an_absolute_margin, .module =
     QOR_CHECK_APPROX(0.1F + 0.6F, 0.7F);
     QOR_CHECK_EQ(failure_of([] { QOR_CHECK_APPROX(0.5, 0.25, {.absolute = 0.125}); }),
                  "assertion `left \u2248 right` failed (relative margin 0, absolute margin "
-                 "0.125)\n  left: 0.5\n right: 0.25");
+                 "0.125)\n  left: 0.5\n right: 0.25\n left expression: 0.5\nright "
+                 "expression: 0.25");
 }
 
 struct Flags {
@@ -368,6 +466,185 @@ QOR_TEST(every_value_has_a_debug_form, .module = "checks::tests", .kind = harnes
     QOR_CHECK_EQ(failure_of([] { QOR_CHECK_EQ(Money{118}, Money{119}); }),
                  "assertion `left == right` failed\n  left: Money{118 cents}\n right: Money{119 "
                  "cents}");
+}
+
+QOR_TEST(characters_compare_by_value_and_show_in_single_quotes, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::string text = "hello";
+    // Characters alike, of different types, and against integers of either sign.
+    QOR_CHECK_EQ(text[0], 'h');
+    QOR_CHECK_NE(text[0], 'g');
+    QOR_CHECK_EQ(text[0], 104U);
+    QOR_CHECK_EQ(L'h', U'h');
+    QOR_CHECK_EQ(u8'h', 104L);
+    QOR_SOFT_CHECK_EQ(u'h', std::size_t{104});
+    QOR_CHECK(text[1] < 102U);
+    QOR_CHECK(U'\U0001F600' > 0xFFFF);
+    QOR_CHECK_NE('\xff', 255);  // a char is signed here: '\xff' is -1
+    struct Case {
+        std::function<void()> check;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { QOR_CHECK_EQ(text[0], 'g'); },
+         "assertion `left == right` failed\n  left: 'h'\n right: 'g'"},
+        {[&] { QOR_CHECK_EQ(text[0], 103); },
+         "assertion `left == right` failed\n  left: 'h'\n right: 103"},
+        {[&] { QOR_CHECK_NE(L'\u00e9', 0xE9U); },
+         "assertion `left != right` failed\n  left: '\u00e9'\n right: 233"},
+        {[&] { QOR_CHECK_EQ(U'\U0001F600', U'\''); },
+         "assertion `left == right` failed\n  left: '\U0001F600'\n right: '\\''"},
+        {[&] { QOR_CHECK_EQ('\x1b', '\n'); },
+         "assertion `left == right` failed\n  left: '\\u{1b}'\n right: '\\n'"},
+        {[&] { QOR_CHECK_EQ(u8'\xc3', u'\xd800'); },
+         "assertion `left == right` failed\n  left: '\\xc3'\n right: '\\u{d800}'"},
+        {[&] { QOR_CHECK(text[0] == U'\u202e'); },
+         "assertion failed: text[0] == U'\\u202e'\n  left: 'h'\n right: '\\u{202e}'"},
+    };
+    for (const auto& c : cases) {
+        QOR_SOFT_CHECK_EQ(failure_of(c.check), c.message);
+    }
+}
+
+QOR_TEST(first_difference_marks_where_two_long_texts_part, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::string a60(60, 'a');
+    const std::string tail_b = std::string(55, 'a') + "baaaa";
+    const std::string accented = std::string(45, 'x') + "caf\xc3\xa9 end";
+    const std::string other_accent = std::string(45, 'x') + "caf\xc3\xa8 end";
+    struct Case {
+        std::string left;
+        std::string right;
+        std::string mark;  // empty: none
+    };
+    const Case cases[] = {
+        {"short", "shore", ""},  // compared by eye
+        {a60, a60, ""},
+        {a60, tail_b,
+         "first difference at byte 55:\n"
+         "  left: \u2026\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n"
+         " right: \u2026\"aaaaaaaaaaaaaaaaaaaaaaaabaaaa\"\n"
+         "                                  ^"},
+        // The mark stands at the start of the character that differs.
+        {accented, other_accent,
+         "first difference at byte 48:\n"
+         "  left: \u2026\"xxxxxxxxxxxxxxxxxxxxxcaf\xc3\xa9 end\"\n"
+         " right: \u2026\"xxxxxxxxxxxxxxxxxxxxxcaf\xc3\xa8 end\"\n"
+         "                                  ^"},
+        // One text ends where the other goes on; escapes in the common part count as
+        // they are shown.
+        {"\t" + a60, "\ta",
+         "first difference at byte 2:\n"
+         "  left: \"\\taaaaaaaaaaaaaaaaaaaaaaaaa\"\u2026\n"
+         " right: \"\\ta\"\n"
+         "            ^"},
+    };
+    for (const auto& c : cases) {
+        QOR_SOFT_CHECK_EQ(first_difference(c.left, c.right), c.mark);
+    }
+}
+
+void compares_long_texts() {
+    const std::string expected = std::string(50, '=') + " version 1.10.10";
+    const std::string got = std::string(50, '=') + " version 1.10.9";
+    QOR_SOFT_CHECK(got == expected);
+    QOR_CHECK_EQ(got, expected, "versions differ");
+}
+
+QOR_TEST(long_texts_that_differ_are_marked_where_the_report_has_room, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    static constexpr auto test = desc_of("long_texts", &compares_long_texts);
+    const auto outcome = outcome_of(test);
+    const std::string mark =
+        "first difference at byte 64:\n"
+        "  left: \u2026\"========== version 1.10.9\"\n"
+        " right: \u2026\"========== version 1.10.10\"\n"
+        "                                  ^";
+    const auto reports = reports_in(outcome.output);
+    QOR_CHECK_EQ(reports.size(), 2U);
+    // QOR_CHECK's report carries the mark; QOR_CHECK_EQ's form is fixed, so only the test's
+    // message (the reports for machines) has it, after the expressions.
+    QOR_CHECK_MSG(reports[0].ends_with(mark), "{}", reports[0]);
+    QOR_CHECK_MSG(reports[1].find("first difference") == std::string::npos &&
+                      reports[1].ends_with("failed: versions differ\n  left: \"" +
+                                           std::string(50, '=') + " version 1.10.9\"\n right: \"" +
+                                           std::string(50, '=') + " version 1.10.10\""),
+                  "{}", reports[1]);
+    QOR_CHECK_MSG(outcome.failure_message.ends_with(
+                      "\n left expression: got\nright expression: expected\n" + mark),
+                  "{}", outcome.failure_message);
+}
+
+int context_line = 0;  // the line of the outer context below
+
+void fails_in_contexts() {
+    context_line = __LINE__ + 1;
+    QOR_CONTEXT("home {}", "/tmp/x");
+    for (int row = 0; row < 2; ++row) {
+        QOR_CONTEXT("row {}", row);
+        QOR_SOFT_CHECK_MSG(row != 1, "soft");
+    }
+    QOR_SOFT_CHECK_MSG(false, "outside the rows");
+    std::thread([] { QOR_CONTEXT("on a thread of its own"); }).join();
+    QOR_CONTEXT("last");
+    harness::fail("fatal");
+}
+
+QOR_TEST(failures_show_the_contexts_open_where_they_arose, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    static constexpr auto test = desc_of("contexts", &fails_in_contexts);
+    const auto outcome = outcome_of(test);
+    const auto at = [](int line) {
+        return fmt::format("(harness/tests/checks_tests.cpp:{}:5)", context_line + line);
+    };
+    const auto home = "context: home /tmp/x " + at(0);
+    const std::vector<std::string> messages = {
+        "soft\n" + home + "\ncontext: row 1 " +
+            fmt::format("(harness/tests/checks_tests.cpp:{}:9)", context_line + 2),
+        "outside the rows\n" + home,
+        "fatal\n" + home + "\ncontext: last " + at(7),
+    };
+    std::vector<std::string> shown;
+    for (const auto& report : reports_in(outcome.output)) {
+        shown.push_back(report.substr(report.find(": ") + 2));
+    }
+    QOR_CHECK_EQ(shown, messages);
+    QOR_CHECK_EQ(outcome.failure_message, fmt::format("{}", fmt::join(messages, "\n\n")));
+}
+
+// A helper that checks for its callers: a failure names the line that called it.
+void expect_sorted(const std::vector<int>& values,
+                   harness::SourceLocation where = harness::SourceLocation::current()) {
+    QOR_SOFT_CHECK_AT(where, std::is_sorted(values.begin(), values.end()));
+    QOR_SOFT_CHECK_MSG_AT(where, values.size() < 3, "{} values", values.size());
+    QOR_SOFT_CHECK_EQ_AT(where, values.front(), 1);
+    QOR_SOFT_CHECK_NE_AT(where, values.back(), 1, "last");
+    QOR_CHECK_EQ_AT(where, values.size(), 2U);
+}
+
+int caller_line = 0;
+
+void calls_a_helper() {
+    caller_line = __LINE__ + 1;
+    expect_sorted({3, 2, 1});
+}
+
+QOR_TEST(checks_in_a_helper_report_where_it_was_called, .module = "checks::tests",
+         .kind = harness::TestKind::Unit) {
+    static constexpr auto test = desc_of("helper", &calls_a_helper);
+    const auto outcome = outcome_of(test);
+    const auto reports = reports_in(outcome.output);
+    QOR_CHECK_EQ(reports.size(), 5U);
+    for (const auto& report : reports) {
+        QOR_SOFT_CHECK_MSG(
+            report.starts_with(fmt::format("at harness/tests/checks_tests.cpp:{}:", caller_line)),
+            "{}", report);
+    }
+    QOR_CHECK_MSG(
+        reports[0].ends_with(": assertion failed: std::is_sorted(values.begin(), values.end())"),
+        "{}", reports[0]);
+    QOR_CHECK_MSG(reports[2].ends_with(": assertion `left == right` failed\n  left: 3\n right: 1"),
+                  "{}", reports[2]);
 }
 
 }  // namespace

@@ -174,9 +174,12 @@ QOR_TEST(any_exception_fails_only_its_test_with_a_report, .module = "execute::te
     // Exceptions other than check failures are reported at the test's own position.
     QOR_CHECK_MSG(
         r.outcomes.at("run::int")
-            .output.ends_with(") failed at harness/tests/fixtures.hpp:7:3:\nunknown exception\n"),
+            .output.ends_with(") failed at harness/tests/fixtures.hpp:7:3:\nthe test threw an "
+                              "exception of type int\n"),
         "output: {}", r.outcomes.at("run::int").output);
-    QOR_CHECK_MSG(r.outcomes.at("run::logic").output.ends_with(":7:3:\nbroken invariant\n"),
+    QOR_CHECK_MSG(r.outcomes.at("run::logic")
+                      .output.ends_with(":7:3:\nthe test threw an exception of type "
+                                        "std::logic_error: \"broken invariant\"\n"),
                   "output: {}", r.outcomes.at("run::logic").output);
     QOR_CHECK_EQ(r.outcomes.at("run::ok").output, "");
 }

@@ -1,4 +1,5 @@
 // The command line: its errors word for word, its interleaving, and help first.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,55 @@ QOR_TEST(help_comes_before_any_validation, .module = "options::tests",
                             "test; json = one JSON object per event (experimental); junit = a "
                             "JUnit XML report (experimental)\n") != std::string::npos,
                   "help: {}", help);
+}
+
+// The paragraph of `help` that says what needs --experimental, on one line.
+std::string experimental_paragraph(const std::string& help) {
+    const auto begin = help.find("\nExperimental options (");
+    const auto end = help.find("need --experimental.", begin);
+    if (begin == std::string::npos || end == std::string::npos) {
+        harness::fail(fmt::format("no paragraph on the experimental mode in {}", help));
+    }
+    std::string paragraph = help.substr(begin + 1, end - begin - 1);
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    return paragraph;
+}
+
+QOR_TEST(help_names_what_needs_the_experimental_mode_from_the_tables, .module = "options::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::string paragraph = experimental_paragraph(help_text("prog"));
+    for (const auto& row : option_rows()) {
+        const bool named = paragraph.find(fmt::format("--{},", row.name)) != std::string::npos ||
+                           paragraph.find(fmt::format("--{} ", row.name)) != std::string::npos;
+        QOR_SOFT_CHECK_EQ(named, row.experimental, "--{} in {}", row.name,
+                          harness::quoted(paragraph));
+    }
+    for (const auto& format : formats()) {
+        const bool named = paragraph.find(fmt::format(" {} ", format.name)) != std::string::npos;
+        QOR_SOFT_CHECK_EQ(named, format.experimental, "{} in {}", format.name,
+                          harness::quoted(paragraph));
+    }
+}
+
+QOR_TEST(a_row_added_to_the_tables_is_in_the_help, .module = "options::tests",
+         .kind = harness::TestKind::Unit) {
+    std::vector<OptionRow> rows(option_rows().begin(), option_rows().end());
+    rows.push_back({.name = "frobnicate", .experimental = true, .help = "Frobnicate the tests"});
+    rows.push_back({.name = "plainly", .help = "Not experimental"});
+    std::vector<Format> more(formats().begin(), formats().end());
+    more.push_back({.name = "tap", .summary = "TAP", .experimental = true});
+    const std::string help = help_text("prog", rows, more);
+    QOR_CHECK_MSG(help.find(fmt::format("    {:30} Frobnicate the tests\n", "    --frobnicate")) !=
+                      std::string::npos,
+                  "help: {}", help);
+    const std::string paragraph = experimental_paragraph(help);
+    QOR_CHECK_MSG(paragraph.find("--frobnicate") != std::string::npos &&
+                      paragraph.find("the json, junit and tap formats") != std::string::npos &&
+                      paragraph.find("plainly") == std::string::npos,
+                  "{}", paragraph);
+    // The program's name is outside text too.
+    QOR_CHECK_MSG(help_text("a\x1b]0;x\x07" "b").starts_with("Usage: a\\x1b]0;x\\x07b [OPTIONS]"),
+                  "{}", harness::quoted(help_text("a\x1b]0;x\x07" "b").substr(0, 40)));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ QOR_TEST(xml_escaping_keeps_documents_well_formed, .module = "text::tests",
         {"bad \xff\xfe end", false, "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
         {"overlong \xC0\xAF", false, "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate \xED\xA0\x80", false, "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"cut \xE2\x80", false, "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        // A sequence cut short is one maximal ill-formed subpart: one U+FFFD.
+        {"cut \xE2\x80", false, "cut \xEF\xBF\xBD"},
         {"nonchar \xEF\xBF\xBE", false, "nonchar \xEF\xBF\xBD"},
         {"dash \xE2\x80\x94 \xF0\x9F\x98\x80", false, "dash \xE2\x80\x94 \xF0\x9F\x98\x80"},
     };

@@ -4,48 +4,18 @@
 
 #include <cerrno>
 
-#include "utf8.hpp"
+#include "qor/text/display.hpp"
 
 namespace vesk {
 namespace {
 
 constexpr std::size_t MAX_QUOTED = 120;
-constexpr char HEX[] = "0123456789abcdef";
-
-void append_hex(std::string& out, char32_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        out += HEX[(value >> shift) & 0xf];
-    }
-}
-
-// Characters that would break the line, hide text or reorder it on a terminal.
-bool must_escape(char32_t code) {
-    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e ||
-           code == 0x200f || (code >= 0x202a && code <= 0x202e) ||
-           (code >= 0x2066 && code <= 0x2069);
-}
-
 }  // namespace
 
 std::string diagnostic_line(std::string_view message) {
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "..." + std::string(...).
     std::string line = "vesk: ";
-    line.reserve(line.size() + message.size() + 1);
-    while (!message.empty()) {
-        const Decoded c = decode_one(message);
-        if (c.length == 0) {
-            line += "\\x";  // a byte that is no UTF-8 is shown, not passed on
-            append_hex(line, static_cast<unsigned char>(message.front()), 2);
-            message.remove_prefix(1);
-            continue;
-        }
-        if (must_escape(c.code_point)) {
-            line += c.code_point < 0x100 ? "\\x" : "\\u";
-            append_hex(line, c.code_point, c.code_point < 0x100 ? 2 : 4);
-        } else {
-            line.append(message.substr(0, c.length));
-        }
-        message.remove_prefix(c.length);
-    }
+    line += qor::text::display_form(message, qor::text::Layout::OneLine);
     line += '\n';
     return line;
 }

@@ -13,9 +13,10 @@ class Diagnostics {
     virtual void report(std::string_view message) = 0;
 };
 
-// The line written for `message`: the prefix, the message and a line feed. Control
-// characters (C0, DEL, C1), bidirectional controls and bytes that are not UTF-8 are
-// shown as escapes (\x1b, \u202e), so the line stays one line and reads as written.
+// The line written for `message`: the prefix, the message in its one-line display form
+// (qor/text/display.hpp: control characters, bidirectional controls, line separators and
+// bytes that are not UTF-8 as escapes, \x1b, \u202e, \xff) and a line feed, so the line
+// stays one line and reads as written.
 std::string diagnostic_line(std::string_view message);
 
 // Writes each line to standard error in a single write.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "utf8.hpp"
+#include "qor/text/utf8.hpp"
 
 namespace vesk {
 namespace {
@@ -257,14 +257,14 @@ class TopLevelReader {
                 return fail();
             }
             if (c != '\\') {
-                const std::size_t length = decode_one(text_.substr(pos_)).length;
-                if (length == 0) {
+                const auto decoded = qor::text::decode_one(text_.substr(pos_));
+                if (!decoded.well_formed) {
                     return fail();
                 }
                 if (out != nullptr) {
-                    out->append(text_.substr(pos_, length));
+                    out->append(text_.substr(pos_, decoded.length));
                 }
-                pos_ += length;
+                pos_ += decoded.length;
                 continue;
             }
             ++pos_;
@@ -333,7 +333,7 @@ class TopLevelReader {
             }
         }
         if (out != nullptr) {
-            append_utf8(*out, code);
+            qor::text::append_utf8(*out, code);
         }
         return true;
     }

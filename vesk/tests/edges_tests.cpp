@@ -20,7 +20,6 @@
 #include "result.hpp"
 #include "sentinel.hpp"
 #include "settings.hpp"
-#include "utf8.hpp"
 
 namespace {
 
@@ -112,39 +111,6 @@ QOR_TEST(keeps_each_diagnostic_on_one_line, .module = "diagnostics::tests",
     for (const auto& [message, shown] : cases) {
         QOR_CHECK_EQ(vesk::diagnostic_line(message), "vesk: " + std::string(shown) + "\n", "{}",
                      harness::quoted(message));
-    }
-}
-
-QOR_TEST(decodes_utf8_up_to_its_boundaries, .module = "utf8::tests",
-         .kind = harness::TestKind::Unit) {
-    // The smallest code point of each length, and the overlong form just below it; the
-    // edges of the surrogates and of Unicode.
-    struct Case {
-        std::string_view bytes;
-        char32_t code_point;  // 0 with length 0: no well-formed sequence
-        std::size_t length;
-    };
-    const Case cases[] = {
-        {"\x7f", 0x7f, 1},
-        {"\xc2\x80", 0x80, 2},
-        {"\xc1\xbf", 0, 0},
-        {"\xe0\xa0\x80", 0x800, 3},
-        {"\xe0\x9f\xbf", 0, 0},
-        {"\xf0\x90\x80\x80", 0x10000, 4},
-        {"\xf0\x8f\xbf\xbf", 0, 0},
-        {"\xed\x9f\xbf", 0xd7ff, 3},
-        {"\xed\xa0\x80", 0, 0},
-        {"\xee\x80\x80", 0xe000, 3},
-        {"\xf4\x8f\xbf\xbf", 0x10ffff, 4},
-        {"\xf4\x90\x80\x80", 0, 0},
-        {"\xc3", 0, 0},
-        {"\x80", 0, 0},
-    };
-    for (const Case& c : cases) {
-        const vesk::Decoded decoded = vesk::decode_one(c.bytes);
-        QOR_CHECK_EQ(decoded.length, c.length, "{}", harness::quoted(c.bytes));
-        QOR_CHECK_EQ(static_cast<std::uint32_t>(decoded.length == 0 ? 0 : decoded.code_point),
-                     static_cast<std::uint32_t>(c.code_point), "{}", harness::quoted(c.bytes));
     }
 }
 

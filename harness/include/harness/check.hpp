@@ -16,6 +16,9 @@
 //   QOR_CHECK_APPROX(left, right, {.relative = r, .absolute = a})
 //   QOR_SOFT_CHECK, QOR_SOFT_CHECK_MSG, QOR_SOFT_CHECK_EQ, QOR_SOFT_CHECK_NE,
 //   QOR_SOFT_CHECK_THROWS, QOR_SOFT_CHECK_APPROX: the same, without stopping the test
+//   QOR_CHECK_AT(where, cond), QOR_CHECK_MSG_AT, QOR_CHECK_EQ_AT, QOR_CHECK_NE_AT and
+//   their QOR_SOFT_ forms: the same, reported at `where` (a helper's caller)
+//   QOR_CONTEXT(fmt, args...)            a note that every failure in its scope shows
 //   harness::expect(...)                 steps that must succeed, values that must be
 //                                        present; fatal (result.hpp)
 
@@ -36,18 +39,56 @@
 
 namespace harness {
 
-// The failure of a check: the message and where the check stands.
+namespace detail {
+// The notes of the contexts open on this thread, outermost first, a line each:
+// "context: {note} ({file}:{line}:{column})"; empty when none is open.
+std::string open_contexts();
+}  // namespace detail
+
+// The failure of a check: the message, where the check stands, and what else a report
+// may show of it.
 class Failure : public std::exception {
   public:
-    Failure(std::string message, SourceLocation where)
-        : message_(std::move(message)), where_(where) {}
+    Failure(std::string message, SourceLocation where, std::string details = {})
+        : message_(std::move(message)),
+          where_(where),
+          context_(detail::open_contexts()),
+          details_(std::move(details)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
     const SourceLocation& where() const { return where_; }
+    // The contexts (QOR_CONTEXT) open where the failure arose: every report shows them
+    // after the message.
+    const std::string& context() const { return context_; }
+    // What the message's fixed form has no room for (the compared expressions, where two
+    // long texts first differ): the reports for machines show it after the message.
+    const std::string& details() const { return details_; }
 
   private:
     std::string message_;
     SourceLocation where_;
+    std::string context_;
+    std::string details_;
+};
+
+// A note that every failure in its scope carries, on the thread that opened it: what the
+// test was doing when a check failed. Opened with QOR_CONTEXT("row {}", i); shown after
+// the failure's message as "context: row 3 (tests/x.cpp:12:5)", outermost first.
+class Context {
+  public:
+    explicit Context(std::string note, SourceLocation where = SourceLocation::current());
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const std::string& note() const { return note_; }
+    const SourceLocation& where() const { return where_; }
+    const Context* outer() const { return outer_; }
+
+  private:
+    std::string note_;
+    SourceLocation where_;
+    const Context* outer_;
 };
 
 // Fails the running test with `message`.
@@ -77,17 +118,11 @@ namespace detail {
 // What a failed check does: stop the test, or report and let it go on.
 enum class OnFailure { Stop, Continue };
 
-// Adds the failure of a soft check to the running test's failures and writes its
-// report where the test's output goes; the test fails when it ends. On a thread
-// that runs no test, it raises the failure as a fatal check does.
-void record_soft_failure(const Failure& failure);
-
-inline void report(Failure failure, OnFailure on_failure) {
-    if (on_failure == OnFailure::Stop) {
-        throw std::move(failure);
-    }
-    record_soft_failure(failure);
-}
+// What a failed check does (src/checks.cpp): Stop raises `failure` out of the test;
+// Continue adds it to the running test's failures and writes its report where the test's
+// output goes, and the test fails when it ends (on a thread that runs no test, it raises
+// the failure as Stop does).
+void report(Failure failure, OnFailure on_failure);
 
 // "\n  left: {left}\n right: {right}": the two values of a failed comparison.
 std::string two_sides(const std::string& left, const std::string& right);
@@ -96,11 +131,59 @@ std::string two_sides(const std::string& left, const std::string& right);
 std::string comparison_message(std::string_view op, const std::string& left,
                                const std::string& right, const std::optional<std::string>& message);
 
+// The texts of the compared expressions, as written in the check.
+struct Written {
+    std::string_view left;
+    std::string_view right;
+};
+
+// " left expression: {left}\nright expression: {right}".
+std::string expressions(Written written);
+
+// Where two long texts first differ, a line each for the place, the two excerpts and a
+// mark under the first difference; empty when they are equal or short enough to compare
+// by eye.
+std::string first_difference(std::string_view left, std::string_view right);
+
+// `value` as a text, when it is one: a string, a view, a literal, a C string that is
+// not null.
+template <class T>
+std::optional<std::string_view> as_text(const T& value) {
+    if constexpr (std::is_pointer_v<T> && std::is_convertible_v<const T&, std::string_view>) {
+        return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+    } else if constexpr (!std::is_null_pointer_v<T> &&
+                         std::is_convertible_v<const T&, std::string_view>) {
+        return std::string_view(value);
+    } else {
+        return std::nullopt;
+    }
+}
+
+// first_difference() of two values that are texts; empty for any others.
+template <class L, class R>
+std::string difference_of(const L& left, const R& right) {
+    const auto left_text = as_text(left);
+    const auto right_text = as_text(right);
+    return left_text && right_text ? first_difference(*left_text, *right_text) : std::string();
+}
+
+// What a failed QOR_CHECK_EQ adds for the reports for machines: the expressions, and
+// where two texts first differ.
+template <class L, class R>
+std::string comparison_details(const L& left, const R& right, Written written) {
+    std::string details = expressions(written);
+    if (const auto mark = difference_of(left, right); !mark.empty()) {
+        details += "\n" + mark;
+    }
+    return details;
+}
+
+// Integers and characters by value, whatever their signs (unary + makes a character the
+// integer it stands for); everything else with ==.
 template <class L, class R>
 bool equal(const L& left, const R& right) {
-    if constexpr (std::is_integral_v<L> && std::is_integral_v<R> && !std::is_same_v<L, bool> &&
-                  !std::is_same_v<R, bool>) {
-        return std::cmp_equal(left, right);
+    if constexpr (ComparedByValue<L> && ComparedByValue<R>) {
+        return std::cmp_equal(+left, +right);
     } else {
         return left == right;
     }
@@ -108,31 +191,36 @@ bool equal(const L& left, const R& right) {
 
 template <class L, class R>
 void check_eq(const L& left, const R& right, OnFailure on_failure, SourceLocation where,
-              std::optional<std::string> message = std::nullopt) {
+              Written written, std::optional<std::string> message = std::nullopt) {
     if (!equal(left, right)) {
-        report({comparison_message("==", debug_form(left), debug_form(right), message), where},
+        report({comparison_message("==", debug_form(left), debug_form(right), message), where,
+                comparison_details(left, right, written)},
                on_failure);
     }
 }
 
 template <class L, class R>
 void check_ne(const L& left, const R& right, OnFailure on_failure, SourceLocation where,
-              std::optional<std::string> message = std::nullopt) {
+              Written written, std::optional<std::string> message = std::nullopt) {
     if (equal(left, right)) {
-        report({comparison_message("!=", debug_form(left), debug_form(right), message), where},
+        report({comparison_message("!=", debug_form(left), debug_form(right), message), where,
+                expressions(written)},
                on_failure);
     }
 }
 
-// QOR_CHECK: a condition whose top-level comparison was taken apart shows both sides.
+// QOR_CHECK: a condition whose top-level comparison was taken apart shows both sides,
+// and where two long texts first differ.
 template <class L, class R>
 void check_condition(const Comparison<L, R>& condition, std::string_view text, OnFailure on_failure,
                      SourceLocation where) {
     if (!condition.holds) {
-        report(
-            {std::string(text) + two_sides(debug_form(condition.left), debug_form(condition.right)),
-             where},
-            on_failure);
+        std::string message =
+            std::string(text) + two_sides(debug_form(condition.left), debug_form(condition.right));
+        if (const auto mark = difference_of(condition.left, condition.right); !mark.empty()) {
+            message += "\n" + mark;
+        }
+        report({std::move(message), where}, on_failure);
     }
 }
 
@@ -157,18 +245,26 @@ void check_condition(const T& condition, std::string_view text, OnFailure on_fai
 // included) are; a NaN, or an infinity against anything else, is not.
 bool approximately_equal(long double left, long double right, Tolerance tolerance);
 
-// "assertion `left ≈ right` failed (relative margin r, absolute margin a)" and the sides.
-std::string approx_message(const std::string& left, const std::string& right, Tolerance tolerance);
+// "assertion `left ≈ right` failed (relative margin r, absolute margin a)", the sides
+// and the expressions.
+std::string approx_message(const std::string& left, const std::string& right, Tolerance tolerance,
+                           Written written);
 
 template <class L, class R>
 requires std::is_arithmetic_v<L> && std::is_arithmetic_v<R>
 void check_approx(const L& left, const R& right, OnFailure on_failure, SourceLocation where,
+                  Written written,
                   Tolerance tolerance = default_tolerance<std::common_type_t<L, R>>()) {
     if (!approximately_equal(static_cast<long double>(left), static_cast<long double>(right),
                              tolerance)) {
-        report({approx_message(debug_form(left), debug_form(right), tolerance), where}, on_failure);
+        report({approx_message(debug_form(left), debug_form(right), tolerance, written), where},
+               on_failure);
     }
 }
+
+// The type of the exception being handled, as the source names it ("std::out_of_range",
+// "int"); called inside a catch block.
+std::string current_exception_type();
 
 // "assertion `{expression}` throws `{type}` failed: {problem}".
 std::string throws_message(std::string_view expression, std::string_view type,
@@ -194,9 +290,11 @@ std::optional<std::string> throw_problem(Body&& body, const Inspect& inspect) {
             problem = inspect(thrown);
         }
     } catch (const std::exception& other) {
-        problem = fmt::format("it threw another exception: {}", ::harness::quoted(other.what()));
+        problem = fmt::format("it threw another exception, of type {}: {}",
+                              current_exception_type(), ::harness::quoted(other.what()));
     } catch (...) {
-        problem = "it threw something that is not a std::exception";
+        problem =
+            fmt::format("it threw {}, which is not a std::exception", current_exception_type());
     }
     if (belongs_to_test) {
         std::rethrow_exception(belongs_to_test);
@@ -243,28 +341,29 @@ void check_throws(Body&& body, std::string_view expression, std::string_view typ
 
 // `cond` stands bare on purpose: parentheses would hide its comparison.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define QOR_DETAIL_CHECK(on_failure, text, cond)                                          \
-    do {                                                                                  \
-        QOR_DETAIL_TAKING_APART                                                           \
-        ::harness::detail::check_condition(::harness::detail::Decomposer{} <= cond, text, \
-                                           ::harness::detail::OnFailure::on_failure,      \
-                                           ::harness::SourceLocation::current());         \
-        QOR_DETAIL_TAKEN_APART                                                            \
+#define QOR_DETAIL_CHECK(on_failure, where, text, cond)                                      \
+    do {                                                                                     \
+        QOR_DETAIL_TAKING_APART                                                              \
+        ::harness::detail::check_condition(::harness::detail::Decomposer{} <= cond, text,    \
+                                           ::harness::detail::OnFailure::on_failure, where); \
+        QOR_DETAIL_TAKEN_APART                                                               \
     } while (false)
 // NOLINTEND(bugprone-macro-parentheses)
 
-#define QOR_DETAIL_CHECK_MSG(on_failure, cond, ...)                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            ::harness::detail::report(                                              \
-                {::fmt::format(__VA_ARGS__), ::harness::SourceLocation::current()}, \
-                ::harness::detail::OnFailure::on_failure);                          \
-        }                                                                           \
+#define QOR_DETAIL_CHECK_MSG(on_failure, where, cond, ...)                       \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            ::harness::detail::report({::fmt::format(__VA_ARGS__), (where)},     \
+                                      ::harness::detail::OnFailure::on_failure); \
+        }                                                                        \
     } while (false)
 
-#define QOR_DETAIL_CHECK_COMPARE(check, on_failure, left, right, ...)                   \
-    ::harness::detail::check((left), (right), ::harness::detail::OnFailure::on_failure, \
-                             ::harness::SourceLocation::current() __VA_OPT__(, ) __VA_ARGS__)
+// The texts of `left` and `right` are taken here, before they pass on as arguments.
+#define QOR_DETAIL_CHECK_COMPARE(check, on_failure, where, left, right, ...)                     \
+    ::harness::detail::check((left), (right), ::harness::detail::OnFailure::on_failure, (where), \
+                             ::harness::detail::Written{#left, #right} __VA_OPT__(, ) __VA_ARGS__)
+
+#define QOR_DETAIL_HERE ::harness::SourceLocation::current()
 
 #define QOR_DETAIL_CHECK_THROWS(on_failure, expression_text, expression, type_text, type, ...)     \
     ::harness::detail::check_throws<type>([&] { static_cast<void>(expression); }, expression_text, \
@@ -274,22 +373,48 @@ void check_throws(Body&& body, std::string_view expression, std::string_view typ
 
 // The texts are made here, before the arguments pass on: a macro in them (errno, NULL)
 // is shown as written.
-#define QOR_CHECK(cond) QOR_DETAIL_CHECK(Stop, "assertion failed: " #cond, cond)
-#define QOR_SOFT_CHECK(cond) QOR_DETAIL_CHECK(Continue, "assertion failed: " #cond, cond)
+#define QOR_CHECK(cond) QOR_DETAIL_CHECK(Stop, QOR_DETAIL_HERE, "assertion failed: " #cond, cond)
+#define QOR_SOFT_CHECK(cond) \
+    QOR_DETAIL_CHECK(Continue, QOR_DETAIL_HERE, "assertion failed: " #cond, cond)
 
-#define QOR_CHECK_MSG(cond, ...) QOR_DETAIL_CHECK_MSG(Stop, cond, __VA_ARGS__)
-#define QOR_SOFT_CHECK_MSG(cond, ...) QOR_DETAIL_CHECK_MSG(Continue, cond, __VA_ARGS__)
+#define QOR_CHECK_MSG(cond, ...) QOR_DETAIL_CHECK_MSG(Stop, QOR_DETAIL_HERE, cond, __VA_ARGS__)
+#define QOR_SOFT_CHECK_MSG(cond, ...) \
+    QOR_DETAIL_CHECK_MSG(Continue, QOR_DETAIL_HERE, cond, __VA_ARGS__)
 
-#define QOR_CHECK_EQ(left, right, ...) \
-    QOR_DETAIL_CHECK_COMPARE(check_eq, Stop, left, right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
-#define QOR_SOFT_CHECK_EQ(left, right, ...)            \
-    QOR_DETAIL_CHECK_COMPARE(check_eq, Continue, left, \
+#define QOR_CHECK_EQ(left, right, ...)                              \
+    QOR_DETAIL_CHECK_COMPARE(check_eq, Stop, QOR_DETAIL_HERE, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_SOFT_CHECK_EQ(left, right, ...)                             \
+    QOR_DETAIL_CHECK_COMPARE(check_eq, Continue, QOR_DETAIL_HERE, left, \
                              right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
 
-#define QOR_CHECK_NE(left, right, ...) \
-    QOR_DETAIL_CHECK_COMPARE(check_ne, Stop, left, right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
-#define QOR_SOFT_CHECK_NE(left, right, ...)            \
-    QOR_DETAIL_CHECK_COMPARE(check_ne, Continue, left, \
+#define QOR_CHECK_NE(left, right, ...)                              \
+    QOR_DETAIL_CHECK_COMPARE(check_ne, Stop, QOR_DETAIL_HERE, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_SOFT_CHECK_NE(left, right, ...)                             \
+    QOR_DETAIL_CHECK_COMPARE(check_ne, Continue, QOR_DETAIL_HERE, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+
+// The same checks reported at `where`, a harness::SourceLocation: a helper that checks for
+// its callers takes `harness::SourceLocation where = harness::SourceLocation::current()`
+// and passes it on, so that a failure names the line that called it.
+#define QOR_CHECK_AT(where, cond) QOR_DETAIL_CHECK(Stop, where, "assertion failed: " #cond, cond)
+#define QOR_SOFT_CHECK_AT(where, cond) \
+    QOR_DETAIL_CHECK(Continue, where, "assertion failed: " #cond, cond)
+#define QOR_CHECK_MSG_AT(where, cond, ...) QOR_DETAIL_CHECK_MSG(Stop, where, cond, __VA_ARGS__)
+#define QOR_SOFT_CHECK_MSG_AT(where, cond, ...) \
+    QOR_DETAIL_CHECK_MSG(Continue, where, cond, __VA_ARGS__)
+#define QOR_CHECK_EQ_AT(where, left, right, ...)          \
+    QOR_DETAIL_CHECK_COMPARE(check_eq, Stop, where, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_SOFT_CHECK_EQ_AT(where, left, right, ...)         \
+    QOR_DETAIL_CHECK_COMPARE(check_eq, Continue, where, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_CHECK_NE_AT(where, left, right, ...)          \
+    QOR_DETAIL_CHECK_COMPARE(check_ne, Stop, where, left, \
+                             right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
+#define QOR_SOFT_CHECK_NE_AT(where, left, right, ...)         \
+    QOR_DETAIL_CHECK_COMPARE(check_ne, Continue, where, left, \
                              right __VA_OPT__(, ::fmt::format(__VA_ARGS__)))
 
 #define QOR_CHECK_THROWS(expression, type, ...) \
@@ -298,7 +423,15 @@ void check_throws(Body&& body, std::string_view expression, std::string_view typ
     QOR_DETAIL_CHECK_THROWS(Continue, #expression, expression, #type, \
                             type __VA_OPT__(, ) __VA_ARGS__)
 
-#define QOR_CHECK_APPROX(left, right, ...) \
-    QOR_DETAIL_CHECK_COMPARE(check_approx, Stop, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define QOR_SOFT_CHECK_APPROX(left, right, ...) \
-    QOR_DETAIL_CHECK_COMPARE(check_approx, Continue, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define QOR_CHECK_APPROX(left, right, ...)                              \
+    QOR_DETAIL_CHECK_COMPARE(check_approx, Stop, QOR_DETAIL_HERE, left, \
+                             right __VA_OPT__(, ) __VA_ARGS__)
+#define QOR_SOFT_CHECK_APPROX(left, right, ...)                             \
+    QOR_DETAIL_CHECK_COMPARE(check_approx, Continue, QOR_DETAIL_HERE, left, \
+                             right __VA_OPT__(, ) __VA_ARGS__)
+
+#define QOR_DETAIL_JOIN2(a, b) a##b
+#define QOR_DETAIL_JOIN(a, b) QOR_DETAIL_JOIN2(a, b)
+// A note that the failures in the rest of the scope show (harness::Context).
+#define QOR_CONTEXT(...) \
+    const ::harness::Context QOR_DETAIL_JOIN(qor_context_, __LINE__)(::fmt::format(__VA_ARGS__))

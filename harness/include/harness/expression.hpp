@@ -8,11 +8,14 @@
 // is where the check reads it.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "harness/printing.hpp"
 
 namespace harness::detail {
 
@@ -27,34 +30,35 @@ struct Comparison {
     operator bool() const { return holds; }  // NOLINT(google-explicit-constructor)
 };
 
-// Integers that std::cmp_equal and its kin take: not bool, not a character type.
+// Integers and characters compare by value, whatever their signs: a character as its code
+// (its integer promotion, which std::cmp_equal and its kin take where the character types
+// themselves are refused), an integer as it is; never bool.
 template <class T>
-concept PlainInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                       !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
-                       !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+concept ComparedByValue = std::integral<T> && !std::same_as<T, bool>;
 
 enum class Relation { Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual };
 
-// `left {relation} right` as written, except that integers of mixed signs compare by
-// value (as QOR_CHECK_EQ compares them) rather than after the conversion the compiler
-// warns about, and that `p == 0` still means a null `p` once the literal 0 has become
-// a value on its way here.
+// `left {relation} right` as written, except that integers and characters of mixed
+// signs compare by value (as QOR_CHECK_EQ compares them) rather than after the conversion
+// the compiler warns about, and that `p == 0` still means a null `p` once the literal 0
+// has become a value on its way here.
 template <Relation relation, class L, class R>
 bool holds(L& left, const R& right) {
-    if constexpr (PlainInteger<std::remove_cv_t<L>> && PlainInteger<R>) {
+    if constexpr (ComparedByValue<std::remove_cv_t<L>> && ComparedByValue<R>) {
+        // Unary + promotes a character to the integer it stands for.
         switch (relation) {
             case Relation::Equal:
-                return std::cmp_equal(left, right);
+                return std::cmp_equal(+left, +right);
             case Relation::NotEqual:
-                return std::cmp_not_equal(left, right);
+                return std::cmp_not_equal(+left, +right);
             case Relation::Less:
-                return std::cmp_less(left, right);
+                return std::cmp_less(+left, +right);
             case Relation::Greater:
-                return std::cmp_greater(left, right);
+                return std::cmp_greater(+left, +right);
             case Relation::LessEqual:
-                return std::cmp_less_equal(left, right);
+                return std::cmp_less_equal(+left, +right);
             case Relation::GreaterEqual:
-                return std::cmp_greater_equal(left, right);
+                return std::cmp_greater_equal(+left, +right);
         }
     } else if constexpr (std::is_pointer_v<L> && std::integral<R> &&
                          (relation == Relation::Equal || relation == Relation::NotEqual)) {
@@ -137,6 +141,11 @@ struct Decomposer {
     template <class T>
     requires std::is_scalar_v<T>
     friend Operand<T> operator<=(Decomposer /*start*/, T value) { return {value}; }
+    // An array (a string literal): by reference, where the two above would tie.
+    template <class T, std::size_t N>
+    friend Operand<const T (&)[N]> operator<=(Decomposer /*start*/, const T (&value)[N]) {
+        return {value};
+    }
 };
 
 }  // namespace harness::detail

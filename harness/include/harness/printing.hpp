@@ -3,6 +3,7 @@
 // these that fits it:
 //
 //   bool                         true / false
+//   characters                   in single quotes, escaped ('h', '\n', '\u{202e}')
 //   null pointers                nullptr
 //   texts, paths                 in double quotes, escaped (quoted())
 //   a debug() member             what it returns
@@ -33,9 +34,19 @@
 
 namespace harness {
 
-// A text in double quotes, with \" \\ \n \r \t \0 escaped and other control
-// characters as \u{XX}; everything else, UTF-8 included, as it is.
+// A text in double quotes, as it may be shown whatever it holds: \" \\ \n \r \t \0
+// escaped; the other characters that could steer a terminal or reorder the line (C0,
+// DEL, C1, the bidirectional controls, U+2028/U+2029) as \u{1b}, \u{9b}, \u{202e}; a byte
+// that is not UTF-8 as \xff; everything else, UTF-8 included, as it is.
 std::string quoted(std::string_view text);
+
+// The character types: their values are characters (or code units of a text), shown in
+// single quotes. signed char and unsigned char are small integers (std::int8_t,
+// std::uint8_t) and shown as numbers.
+template <class T>
+concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> ||
+                    std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
+                    std::same_as<T, char32_t>;
 
 template <class T>
 concept HasDebugMember = requires(const T& v) {
@@ -71,6 +82,11 @@ void append_item(std::string& out, bool& first, const Item& item) {
     first = false;
 }
 
+// A character in single quotes: \' \\ \n \r \t \0 by name, what could steer a terminal
+// and what is no character (a surrogate, a value past U+10FFFF) as \u{1b}; a code unit of
+// UTF-8 (`byte`, from a char or a char8_t) that is not ASCII as \xff.
+std::string quoted_character(char32_t code, bool byte);
+
 // What `write` puts on a string stream, given `value`: keeps <sstream> out of the
 // headers a test includes.
 std::string streamed(void (*write)(std::ostream&, const void*), const void* value);
@@ -93,6 +109,12 @@ std::string debug_form(const T& value) {
     }
     if constexpr (std::is_same_v<T, bool>) {
         return value ? "true" : "false";
+    } else if constexpr (Character<T>) {
+        if constexpr (sizeof(T) == 1) {
+            return detail::quoted_character(static_cast<unsigned char>(value), true);
+        } else {
+            return detail::quoted_character(static_cast<char32_t>(value), false);
+        }
     } else if constexpr (std::is_null_pointer_v<T>) {
         return "nullptr";
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {

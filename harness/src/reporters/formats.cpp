@@ -14,13 +14,34 @@ std::unique_ptr<Reporter> make(std::ostream& out, ReportStyle style) {
 }
 
 constexpr Format FORMATS[] = {
-    {"pretty", "one line per test", false, make<PrettyReporter>},
-    {"terse", "one character per test", false, make<TerseReporter>},
-    {"json", "one JSON object per event", true, make<JsonReporter>},
-    {"junit", "a JUnit XML report", true, make<JunitReporter>},
+    {.name = "pretty", .summary = "one line per test", .make = make<PrettyReporter>},
+    {.name = "terse", .summary = "one character per test", .make = make<TerseReporter>},
+    {.name = "json",
+     .summary = "one JSON object per event",
+     .experimental = true,
+     .make = make<JsonReporter>},
+    {.name = "junit",
+     .summary = "a JUnit XML report",
+     .experimental = true,
+     .make = make<JunitReporter>},
 };
 
+// The row named `name`; a name that is not in the table does not compile.
+constexpr const Format& row_named(std::string_view name) {
+    for (const auto& format : FORMATS) {
+        if (format.name == name) {
+            return format;
+        }
+    }
+    throw "no such format";
+}
+
 }  // namespace
+
+const Format& xml_file_format() {
+    static constexpr const Format& junit = row_named("junit");
+    return junit;
+}
 
 std::span<const Format> formats() {
     return FORMATS;

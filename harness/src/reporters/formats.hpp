@@ -24,4 +24,7 @@ std::span<const Format> formats();
 // The format named `name`, or none.
 const Format* find_format(std::string_view name);
 
+// The format of the file that XML_OUTPUT_FILE names: JUnit, which the build system reads.
+const Format& xml_file_format();
+
 }  // namespace harness::detail

@@ -56,10 +56,10 @@ class LineWriter {
         static constexpr char HEX[] = "0123456789abcdef";
         *this << "\"";
         while (!text.empty()) {
-            const auto decoded = decode_one(text);
+            const auto decoded = qor::text::decode_one(text);
             const std::string_view original = text.substr(0, decoded.length);
-            text.remove_prefix(decoded.length == 0 ? 1 : decoded.length);
-            if (decoded.length == 0) {
+            text.remove_prefix(decoded.length);
+            if (!decoded.well_formed) {
                 *this << "\xEF\xBF\xBD";
                 continue;
             }

@@ -56,15 +56,14 @@ class StreamSink final : public TextSink {
 
 struct Counts {
     std::size_t failures = 0;
-    std::size_t errors = 0;
     std::size_t tests = 0;
     std::size_t skipped = 0;
 };
 
 void write_head(XmlWriter& xml, const Counts& counts) {
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"";
-    xml.number(counts.errors) << "\" failures=\"";
+        << "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
+           "failures=\"";
     xml.number(counts.failures) << "\" tests=\"";
     xml.number(counts.tests) << "\" skipped=\"";
     xml.number(counts.skipped) << "\">\n";
@@ -105,9 +104,11 @@ void write_not_run(XmlWriter& xml, const TestDesc& test) {
     xml << "><skipped message=\"not run: the run stopped early\"/></testcase>\n";
 }
 
+// A test the end of the process cut short failed like any other: the document's form
+// has no errors, only failures.
 void write_cut_short(XmlWriter& xml, const CutShortTest& running, std::string_view cause) {
     open_testcase(xml, running.test, running.running_for);
-    xml << "><error type=\"unexpected end\" message=\"";
+    xml << "><failure type=\"assert\" message=\"";
     xml.escaped(cause, true) << "\"/><system-out>";
     xml.escaped(running.output, false) << "</system-out></testcase>\n";
 }
@@ -135,7 +136,8 @@ void JunitReporter::run_finished(const RunSummary& summary) {
 
 void JunitReporter::run_cut_short(const CutShort& end, TextSink& out) {
     XmlWriter xml(out);
-    Counts counts{.errors = end.running_count(), .tests = outcomes().size() + end.running_count()};
+    Counts counts{.failures = end.running_count(),
+                  .tests = outcomes().size() + end.running_count()};
     for (const auto& outcome : outcomes()) {
         const bool failed =
             outcome.result == TestResult::Failed || outcome.result == TestResult::TimeFailed;

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 well-formedness, the shared core of lossy_text and the probes.
+// UTF-8 well-formedness as the shared decoder (qor/text/utf8.hpp) judges it: the core of
+// lossy_text and the probes.
 
 #include <cstddef>
 #include <string_view>
