@@ -13,10 +13,6 @@
 
 namespace {
 
-using namespace harness::detail;
-using namespace harness::testing;
-using harness::TestDesc;
-
 // The rows this thread's test ran, when it asks to know.
 thread_local std::vector<std::string>* rows_run = nullptr;
 
@@ -27,12 +23,21 @@ struct Doubling {
 };
 const Doubling DOUBLINGS[] = {{"zero", 0, 0}, {"one", 1, 2}, {"minus_1.5-x", -3, -6}};
 
+}  // namespace
+
+// Outside any unnamed namespace, as its namesake in table_twin_tests.cpp is.
 QOR_TABLE_TEST(doubles, DOUBLINGS, .module = "table::tests", .kind = harness::TestKind::Unit) {
     if (rows_run != nullptr) {
         rows_run->emplace_back(row.name);
     }
     QOR_CHECK_EQ(row.input * 2, row.doubled);
 }
+
+namespace {
+
+using namespace harness::detail;
+using namespace harness::testing;
+using harness::TestDesc;
 
 // Rows without a name member are known by their index.
 constexpr std::array<int, 3> SQUARE_ROOTS = {0, 1, 2};

@@ -118,12 +118,14 @@ class TableTest {
 //   QOR_TABLE_TEST(splits, SPLIT_CASES, .kind = harness::TestKind::Unit) { ... row ... }
 #define QOR_TABLE_TEST(name, table_rows, ...)                       \
     QOR_DETAIL_TEST_OPTIONS(name, __VA_ARGS__);                     \
+    namespace {                                                     \
     struct name##_table {                                           \
         using Row = ::harness::detail::RowOf<decltype(table_rows)>; \
         static const auto& rows() { return table_rows; }            \
         static void run(const Row& row) { body(row); }              \
         static void body(const Row& row);                           \
     };                                                              \
+    }                                                               \
     QOR_DETAIL_DEFINE_TABLE("QOR_TABLE_TEST(", name);               \
     void name##_table::body(const Row& row)
 
@@ -132,6 +134,7 @@ class TableTest {
 //   QOR_FIXTURE_TABLE_TEST(saves_each_kind, Workspace, KINDS) { ... fixture ... row ... }
 #define QOR_FIXTURE_TABLE_TEST(name, Fixture, table_rows, ...)      \
     QOR_DETAIL_TEST_OPTIONS(name, __VA_ARGS__);                     \
+    namespace {                                                     \
     struct name##_table {                                           \
         using Row = ::harness::detail::RowOf<decltype(table_rows)>; \
         static const auto& rows() { return table_rows; }            \
@@ -141,10 +144,13 @@ class TableTest {
         }                                                           \
         static void body(Fixture& fixture, const Row& row);         \
     };                                                              \
+    }                                                               \
     QOR_DETAIL_DEFINE_TABLE("QOR_FIXTURE_TABLE_TEST(", name);       \
     void name##_table::body([[maybe_unused]] Fixture& fixture, const Row& row)
 
-// The tests of the table `<name>_table` and their descriptors `<name>_tests`.
+// The tests of the table `<name>_table` and their descriptors `<name>_tests`. The table
+// type stands in an unnamed namespace: tables named alike in two files (of two modules)
+// must not become one type, whose inline members the linker would merge.
 #define QOR_DETAIL_DEFINE_TABLE(opening, name)                                                  \
     static const ::harness::detail::TableTest<name##_table> name##_table_tests(                 \
         name##_test_name.view(),                                                                \
