@@ -45,7 +45,7 @@ endif()
 string(REPLACE ";" "\\u003b" output "${output}")
 string(REPLACE "\n" ";" lines "${output}")
 
-set(content "# Generated from `${TEST_TARGET} --list`; do not edit.\n")
+set(content "# Generated from the list of `${TEST_TARGET}`; do not edit.\n")
 set(count 0)
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
