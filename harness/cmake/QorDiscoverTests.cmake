@@ -2,12 +2,13 @@
 #                    [LABELS <label>...] [TIMEOUT <seconds>] [EXTRA_ARGS <arg>...])
 #
 # Registers every test of a harness test program as a CTest test of its own. After
-# <target> is built, a post-build step runs it with --list and writes a CTest file
-# with one add_test per listed name, running `<program> <EXTRA_ARGS> --exact <name>`
-# from WORKING_DIRECTORY (default: the current binary directory). The CTest name is
-# <prefix><name>, the prefix "<target>." unless given. Each test gets the LABELS and
-# the TIMEOUT given (CTest's own default limit otherwise). The list thus always
-# follows the program, never a hand-kept list.
+# <target> is built, a post-build step lists its tests (--experimental --format json
+# --list) and writes a CTest file with one add_test per listed name, running
+# `<program> <EXTRA_ARGS> --exact <name>` from WORKING_DIRECTORY (default: the current
+# binary directory). The CTest name is <prefix><name>, the prefix "<target>." unless
+# given. Each test gets the LABELS given and its own tags as labels, and the TIMEOUT
+# given (CTest's own default limit otherwise). The list thus always follows the
+# program, never a hand-kept list.
 #
 # Each test runs through QorRunToCompletion.sh, which proves that the run finished: a
 # test that ends the process where the harness cannot see it (_exit, exec, a crash on

@@ -7,7 +7,6 @@ foreach(var TEST_TARGET TEST_EXECUTABLE TEST_WORKING_DIR TEST_SKIP_STATUS CTEST_
   endif()
 endforeach()
 string(ASCII 31 separator)
-string(ASCII 30 semicolon)
 string(REPLACE "${separator}" ";" extra_args "${TEST_EXTRA_ARGS}")
 string(REPLACE "${separator}" ";" labels "${TEST_LABELS}")
 
@@ -22,15 +21,14 @@ set(markers "${markers}/${TEST_TARGET}_runs")
 file(MAKE_DIRECTORY "${markers}")
 set(properties " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]")
 string(APPEND properties " SKIP_RETURN_CODE ${skip_status}")
-if(labels)
-  string(APPEND properties " LABELS [==[${labels}]==]")
-endif()
 if(TEST_TIMEOUT)
   string(APPEND properties " TIMEOUT ${TEST_TIMEOUT}")
 endif()
 
+# The list for machines: a JSON object per test, with its name and its tags, which become
+# labels of its own beside the LABELS given (ctest -L slow).
 execute_process(
-  COMMAND "${TEST_EXECUTABLE}" --list
+  COMMAND "${TEST_EXECUTABLE}" --experimental --format json --list
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
   OUTPUT_VARIABLE output
   ERROR_VARIABLE errors
@@ -39,21 +37,35 @@ if(NOT status EQUAL 0)
   file(REMOVE "${CTEST_FILE}")
   message(FATAL_ERROR
     "Listing the tests of ${TEST_TARGET} failed (status ${status}):\n"
-    "  ${TEST_EXECUTABLE} --list\n${output}${errors}")
+    "  ${TEST_EXECUTABLE} --experimental --format json --list\n${output}${errors}")
 endif()
 
-# Each listed test is a line "{name}: test". Semicolons would split the lines as a
-# CMake list, so they travel as a placeholder until each name is written out.
-string(REPLACE ";" "${semicolon}" output "${output}")
+# A semicolon stands only inside a JSON string, where its escape reads the same and
+# does not split the lines as a CMake list.
+string(REPLACE ";" "\\u003b" output "${output}")
 string(REPLACE "\n" ";" lines "${output}")
 
-set(content "# Generated from `${TEST_TARGET} --list`; do not edit.\n")
+set(content "# Generated from the list of `${TEST_TARGET}`; do not edit.\n")
 set(count 0)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^(.+): test$")
+  if(line STREQUAL "")
     continue()
   endif()
-  string(REPLACE "${semicolon}" ";" name "${CMAKE_MATCH_1}")
+  string(JSON event ERROR_VARIABLE not_json GET "${line}" event)
+  if(not_json OR NOT event STREQUAL "listed")
+    continue()
+  endif()
+  string(JSON name GET "${line}" name)
+  set(test_labels ${labels})
+  string(JSON tag_count ERROR_VARIABLE no_tags LENGTH "${line}" tags)
+  if(NOT no_tags AND tag_count GREATER 0)
+    math(EXPR last "${tag_count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON tag GET "${line}" tags ${i})
+      list(APPEND test_labels "${tag}")
+    endforeach()
+    list(REMOVE_DUPLICATES test_labels)
+  endif()
   set(arguments "")
   foreach(arg IN LISTS extra_args)
     string(APPEND arguments " [==[${arg}]==]")
@@ -61,10 +73,14 @@ foreach(line IN LISTS lines)
   # The marker of each test where whoever looks after a time limit's kill finds it.
   string(MAKE_C_IDENTIFIER "${name}" marker)
   set(marker "${markers}/${count}.${marker}")
+  set(test_properties "${properties}")
+  if(test_labels)
+    string(APPEND test_properties " LABELS [==[${test_labels}]==]")
+  endif()
   string(APPEND content
     "add_test([==[${TEST_PREFIX}${name}]==] /bin/sh [==[${runner}]==] [==[${marker}]==] ${skip_status} "
     "[==[${TEST_EXECUTABLE}]==]${arguments} --exact [==[${name}]==])\n"
-    "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES${properties})\n")
+    "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES${test_properties})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

@@ -23,6 +23,8 @@ SelectionConfig selection_config(const Options& options) {
     return {
         .filters = options.filters,
         .skip = options.skip,
+        .tags = options.tags,
+        .skip_tags = options.skip_tags,
         .exact = options.exact,
         .only_ignored = options.ignored,
         .include_ignored = options.include_ignored,

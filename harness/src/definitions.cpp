@@ -16,6 +16,11 @@ std::vector<const TestDesc*>& definitions() {
     return tests;
 }
 
+std::vector<std::string>& faults() {
+    static std::vector<std::string> found;
+    return found;
+}
+
 }  // namespace
 
 DefinedTest::DefinedTest(const TestDesc& test) noexcept {
@@ -42,6 +47,14 @@ std::string missing_test_message(const TestDesc& test) {
     return fmt::format("the test `{}` ({}:{}:{}) is defined but missing from the registry",
                        test.name, test.position.file, test.position.start_line,
                        test.position.start_col);
+}
+
+void record_definition_fault(std::string message) {
+    faults().push_back(std::move(message));
+}
+
+std::vector<std::string> definition_faults() {
+    return faults();
 }
 
 }  // namespace harness::detail

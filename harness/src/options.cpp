@@ -33,6 +33,18 @@ Expected<void> add_skip(Options& options, const std::string& filter) {
     return {};
 }
 
+// --tag and --skip-tag: a tag as a test's .tags holds them, else it could match none.
+template <std::vector<std::string> Options::*Member>
+Expected<void> add_tag(Options& options, const std::string& tag) {
+    if (!is_plain_name(tag)) {
+        return command_line_error(fmt::format(
+            "argument for --{} must be a tag of letters, digits, '_', '-' and '.' (was {})",
+            Member == &Options::tags ? "tag" : "skip-tag", tag));
+    }
+    (options.*Member).push_back(tag);
+    return {};
+}
+
 Expected<void> set_logfile(Options& options, const std::string& path) {
     options.logfile = path;
     return {};
@@ -185,6 +197,16 @@ const std::vector<OptionRow>& option_rows() {
          .repeatable = true,
          .help = "Skip tests whose names contain FILTER (this flag can be used multiple times)",
          .apply = add_skip},
+        {.name = "tag",
+         .argument = "TAG",
+         .repeatable = true,
+         .help = "Run only tests tagged TAG (this flag can be used multiple times: any of them)",
+         .apply = add_tag<&Options::tags>},
+        {.name = "skip-tag",
+         .argument = "TAG",
+         .repeatable = true,
+         .help = "Skip tests tagged TAG (this flag can be used multiple times)",
+         .apply = add_tag<&Options::skip_tags>},
         {.name = "quiet",
          .short_name = 'q',
          .help = "Display one character per test instead of one line. Alias to --format=terse",
@@ -510,7 +532,9 @@ std::string help_text(std::string_view program, std::span<const OptionRow> rows,
     out += R"(
 Filters: a test runs when its name contains any FILTER (or equals one, with
 --exact); with no FILTER every test runs. --skip FILTER then removes the tests
-whose names contain FILTER (or equal it, with --exact).
+whose names contain FILTER (or equal it, with --exact). --tag TAG keeps only
+the tests tagged TAG (any of the tags given), and --skip-tag TAG removes those
+tagged TAG. A table test's rows are tests named {test}::{row}.
 
 Tests run in parallel, each on a thread named after the test. The number of
 tests running at once is the value of --test-threads, else of the variable

@@ -20,6 +20,8 @@ struct Options {
     std::string program;               // shown in the usage line
     std::vector<std::string> filters;  // free arguments
     std::vector<std::string> skip;
+    std::vector<std::string> tags;  // --tag
+    std::vector<std::string> skip_tags;
     bool exact = false;
     bool list = false;
     bool help = false;

@@ -190,15 +190,19 @@ int run(const std::vector<std::string>& args, Registry registry, std::optional<i
 }
 
 // The program's status over `registry`, which must hold every test the program defines
-// when `check` asks for it.
+// when `check` asks for it; a fault in the tests' definitions stops it either way.
 int program_status(const std::vector<std::string>& args, Registry registry, bool check,
                    std::optional<int> skip_status) {
-    const auto missing =
-        check ? missing_from(registry, defined_tests()) : std::vector<const TestDesc*>();
-    for (const TestDesc* test : missing) {
-        static_cast<void>(fail_with(missing_test_message(*test)));
+    auto faults = definition_faults();
+    if (check) {
+        for (const TestDesc* test : missing_from(registry, defined_tests())) {
+            faults.push_back(missing_test_message(*test));
+        }
     }
-    return missing.empty() ? run(args, registry, skip_status) : EXIT_FAILED;
+    for (const auto& fault : faults) {
+        static_cast<void>(fail_with(fault));
+    }
+    return faults.empty() ? run(args, registry, skip_status) : EXIT_FAILED;
 }
 
 // The program's run to its end, as its launcher asked (launcher_requests.hpp): the proof

@@ -16,7 +16,18 @@ bool matches_any(std::string_view name, const std::vector<std::string>& filters,
                        [&](const std::string& f) { return matches(name, f, exact); });
 }
 
+bool has_any_tag(std::string_view tags, const std::vector<std::string>& wanted) {
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](const std::string& tag) { return has_tag(tags, tag); });
+}
+
 }  // namespace
+
+bool has_tag(std::string_view tags, std::string_view tag) {
+    bool found = false;
+    for_each_tag(tags, [&](std::string_view each) { found = found || each == tag; });
+    return found;
+}
 
 Selection select_tests(Registry registry, const SelectionConfig& config) {
     Selection selection;
@@ -24,7 +35,8 @@ Selection select_tests(Registry registry, const SelectionConfig& config) {
         const bool selected =
             (config.filters.empty() || matches_any(desc->name, config.filters, config.exact)) &&
             !matches_any(desc->name, config.skip, config.exact) &&
-            (!config.only_ignored || desc->ignore) &&
+            (config.tags.empty() || has_any_tag(desc->tags, config.tags)) &&
+            !has_any_tag(desc->tags, config.skip_tags) && (!config.only_ignored || desc->ignore) &&
             !(config.exclude_expect_failure && desc->expect_failure != ExpectFailure::No);
         if (!selected) {
             ++selection.filtered_out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/registration.hpp"
@@ -15,6 +16,8 @@ namespace harness::detail {
 struct SelectionConfig {
     std::vector<std::string> filters;  // none: every test
     std::vector<std::string> skip;
+    std::vector<std::string> tags;  // none: every test; else those with any of them
+    std::vector<std::string> skip_tags;
     bool exact = false;            // filters and skips match whole names
     bool only_ignored = false;     // --ignored
     bool include_ignored = false;  // --include-ignored
@@ -32,7 +35,10 @@ struct Selection {
     std::size_t filtered_out = 0;
 };
 
-// Filters, skips, the ignore flags, expected failures and benchmarks; the selected
+// Whether `tags` (TestDesc::tags: separated by spaces) holds `tag`.
+bool has_tag(std::string_view tags, std::string_view tag);
+
+// Filters, skips, tags, the ignore flags, expected failures and benchmarks; the selected
 // tests stay in registry order. A no_run test is selected as any other but never runs.
 Selection select_tests(Registry registry, const SelectionConfig& config);
 

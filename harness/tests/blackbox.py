@@ -768,6 +768,121 @@ class Api(unittest.TestCase):
         self.assertEqual(plain.splitlines()[0], "api::never_run: test")
 
 
+BLOCKS_NAMES = [
+    "blocks::fixture_body_fails",
+    "blocks::fixture_passes",
+    "blocks::parses::negative",
+    "blocks::parses::wrong",
+    "blocks::parses::zero",
+    "blocks::set_up_fails",
+    "blocks::tear_down_fails_after_the_body",
+    "blocks::untagged",
+]
+BLOCKS_FIXTURES = [n for n in BLOCKS_NAMES if "parses" not in n and n != "blocks::untagged"]
+BLOCKS_ROWS = [n for n in BLOCKS_NAMES if "::parses::" in n]
+
+
+def listed_names(program, *args):
+    done = run(program, "--list", *args)
+    if done.returncode != 0:
+        raise AssertionError(f"--list {args}: status {done.returncode}: {text(done.stderr)}")
+    return [line.removesuffix(": test") for line in text(done.stdout).splitlines()
+            if line.endswith(": test")]
+
+
+class Blocks(unittest.TestCase):
+    """Fixtures, table tests and tags (demo_blocks.cpp)."""
+
+    def test_whole_report_of_fixtures_and_a_table(self):
+        done = run(sibling("harness_demo_blocks"), "--test-threads", "1")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), "")
+        self.assertEqual(normalise(text(done.stdout)), expected("blocks_pretty.txt"))
+
+    def test_rows_and_tags_select_tests_by_name_and_by_tag(self):
+        program = sibling("harness_demo_blocks")
+        cases = [  # arguments: the tests selected
+            ([], BLOCKS_NAMES),
+            (["blocks::parses::"], BLOCKS_ROWS),
+            (["--exact", "blocks::parses::wrong"], ["blocks::parses::wrong"]),
+            (["--exact", "blocks::parses"], []),
+            (["--skip", "::parses::w"], [n for n in BLOCKS_NAMES if not n.endswith("wrong")]),
+            (["--tag", "table"], BLOCKS_ROWS),
+            (["--tag", "slow", "--tag", "fixture"], BLOCKS_NAMES[:-1]),
+            (["--tag", "fixture", "--skip", "fails"], ["blocks::fixture_passes"]),
+            (["--skip-tag", "fixture", "--skip-tag", "slow"], ["blocks::untagged"]),
+            (["zero", "--tag", "table"], ["blocks::parses::zero"]),
+            (["--tag", "nobody"], []),
+        ]
+        for args, selected in cases:
+            with self.subTest(args=args):
+                self.assertEqual(listed_names(program, *args), selected)
+        one = run(program, "--exact", "blocks::parses::wrong")
+        self.assertEqual(one.returncode, 101)
+        self.assertIn("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                      "7 filtered out;", text(one.stdout))
+        rows = run(program, "--tag", "table", "--skip", "wrong")
+        self.assertEqual(rows.returncode, 0, text(rows.stdout))
+        self.assertIn("test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
+                      "6 filtered out;", text(rows.stdout))
+        bad = run(program, "--tag", "a,b")
+        self.assertEqual((bad.returncode, text(bad.stdout), text(bad.stderr)),
+                         (101, "", "error: argument for --tag must be a tag of letters, digits, "
+                                   "'_', '-' and '.' (was a,b)\n"))
+
+    def test_json_list_and_junit_carry_each_row_and_the_tags(self):
+        program = sibling("harness_demo_blocks")
+        listed = json_lines(run(program, "--experimental", "--format", "json", "--list"))
+        self.assertEqual([t["name"] for t in listed], BLOCKS_NAMES)
+        source = (Path(__file__).resolve().parent / "demo_blocks.cpp").read_text().splitlines()
+        table_line = next(i for i, l in enumerate(source, 1)
+                          if l.startswith("QOR_TABLE_TEST(parses,"))
+        for test in listed:
+            name = test["name"]
+            tags = (["table", "slow"] if name in BLOCKS_ROWS
+                    else ["fixture"] if name in BLOCKS_FIXTURES else None)
+            self.assertEqual(test.get("tags"), tags, name)
+            if name in BLOCKS_ROWS:  # each row at the table's name
+                self.assertEqual((test["start_line"], test["start_col"], test["end_col"]),
+                                 (table_line, 16, 22), name)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "report.xml"
+            with open(path, "wb") as out:
+                done = run(program, "--experimental", "--format", "junit", stdout=out)
+            self.assertEqual(done.returncode, 101)
+            lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
+            self.assertEqual(lint.returncode, 0, text(lint.stderr))
+            from junitparser import JUnitXml, Failure
+            suite = list(JUnitXml.fromfile(str(path)))[0]
+            failures = {case.name: case.result[0].message for case in suite
+                        if case.result and isinstance(case.result[0], Failure)}
+        self.assertEqual(sorted(case.name for case in suite), BLOCKS_NAMES)
+        self.assertEqual(failures, {
+            "blocks::fixture_body_fails": "assertion `left == right` failed\n  left: 0\n right: 1\n"
+                " left expression: fixture.files\nright expression: 1",
+            "blocks::parses::wrong":
+                "assertion `left == right` failed: parsing 12\n  left: 12\n right: 13\n"
+                " left expression: value\nright expression: row.value",
+            "blocks::set_up_fails": "no room for the workspace",
+            # The body's failure and then the tear-down's, both.
+            "blocks::tear_down_fails_after_the_body":
+                "the body failed first\n\nassertion `left == right` failed: files left behind\n"
+                "  left: 2\n right: 0\n left expression: files\nright expression: 0",
+        })
+
+    def test_a_row_that_cannot_be_named_stops_the_program(self):
+        program = sibling("harness_demo_bad_rows")
+        fault = ("error: row {} of the table test `named_rows` (harness/tests/demo_bad_rows.cpp:"
+                 "16:16) is named {}: a row's name is one or more letters, digits, '_', '-' and "
+                 "'.'\n")
+        for args in ([], ["--list"], ["--exact", "plain"]):
+            with self.subTest(args=args):
+                done = run(program, *args)
+                self.assertEqual((done.returncode, text(done.stdout)), (101, ""))
+                self.assertEqual(text(done.stderr),
+                                 fault.format(1, '"two words"') + fault.format(2, '""'))
+
+
 def listed_count(program):
     return sum(line.endswith(": test") for line in text(run(program, "--list").stdout).splitlines())
 
@@ -877,7 +992,7 @@ class CompletionMarker(unittest.TestCase):
 class CTestRegistration(unittest.TestCase):
     """The tests file qor_discover_tests writes, run by CTest: a run proves that it finished."""
 
-    def ctest_verdicts(self, program, extra_args, tests):
+    def ctest_verdicts(self, program, extra_args, tests, ctest_args=()):
         import shutil
         cmake, ctest = shutil.which("cmake"), shutil.which("ctest")
         if not cmake or not ctest:
@@ -896,7 +1011,7 @@ class CTestRegistration(unittest.TestCase):
             (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
             pattern = "^(" + "|".join(re.escape(t) for t in tests) + ")$"
             done = subprocess.run([ctest, "--test-dir", tmp, "--no-tests=error", "-R", pattern,
-                                   "--output-on-failure"],
+                                   "--output-on-failure", *ctest_args],
                                   capture_output=True, text=True, env=clean_env(), timeout=120)
         verdicts = dict(re.findall(r"Test +#\d+: (\S+) \.+\s*(?:\*+)?(\w+)", done.stdout))
         return verdicts, done.stdout
@@ -917,6 +1032,18 @@ class CTestRegistration(unittest.TestCase):
             "api::throws_and_approximate_checks_pass": "Passed",
             "api::values_without_a_formatter": "Failed",
         }, report)
+
+    def test_each_row_is_a_ctest_test_and_each_tag_a_label(self):
+        program = sibling("harness_demo_blocks")
+        verdicts, report = self.ctest_verdicts(program, [], BLOCKS_NAMES)
+        failing = {"blocks::fixture_body_fails", "blocks::parses::wrong", "blocks::set_up_fails",
+                   "blocks::tear_down_fails_after_the_body"}
+        self.assertEqual(verdicts, {name: "Failed" if name in failing else "Passed"
+                                    for name in BLOCKS_NAMES}, report)
+        labelled, _ = self.ctest_verdicts(program, [], BLOCKS_NAMES, ["-L", "^slow$"])
+        self.assertEqual(sorted(labelled), BLOCKS_ROWS)
+        others, _ = self.ctest_verdicts(program, [], BLOCKS_NAMES, ["-LE", "^(table|fixture)$"])
+        self.assertEqual(sorted(others), ["blocks::untagged"])
 
     def test_only_a_run_that_finished_passes(self):
         cases = {  # test: (CTest's verdict, what its output must hold)

@@ -64,6 +64,14 @@ QOR_TEST(command_line_errors_are_reported_verbatim, .module = "options::tests",
         {argv_of({"--run-in-main-thread"}),
          "the option `--run-in-main-thread` is only accepted in the experimental mode "
          "(--experimental)"},
+        {argv_of({"--tag", "slow network"}),
+         "argument for --tag must be a tag of letters, digits, '_', '-' and '.' (was slow "
+         "network)"},
+        {argv_of({"--tag=slow,db"}),
+         "argument for --tag must be a tag of letters, digits, '_', '-' and '.' (was slow,db)"},
+        {argv_of({"--skip-tag="}),
+         "argument for --skip-tag must be a tag of letters, digits, '_', '-' and '.' (was )"},
+        {argv_of({"--skip-tag"}), "Argument to option 'skip-tag' missing"},
         {argv_of({"--experimental", "--shuffle-seed", "x"}),
          "argument for --shuffle-seed must be a number (error: not a decimal number: x)"},
     };
@@ -98,6 +106,13 @@ QOR_TEST(command_line_accepts_interleaved_options_and_filters, .module = "option
     QOR_CHECK(c.format == find_format("pretty"));
     QOR_CHECK(c.no_capture);
 
+    // Tags, each option repeatable, are no filters.
+    const auto t = harness::expect(parse_command_line(
+        argv_of({"--tag", "slow", "--skip-tag=db", "name", "--tag=net-1.x", "--skip-tag", "b"})));
+    QOR_CHECK(t.tags == (std::vector<std::string>{"slow", "net-1.x"}));
+    QOR_CHECK(t.skip_tags == (std::vector<std::string>{"db", "b"}));
+    QOR_CHECK(t.filters == (std::vector<std::string>{"name"}));
+
     const auto d = harness::expect(parse_command_line(
         argv_of({"--experimental", "--format=json", "--shuffle-seed", "42", "--fail-fast"})));
     QOR_CHECK(d.format == find_format("json"));
@@ -113,8 +128,9 @@ QOR_TEST(help_comes_before_any_validation, .module = "options::tests",
     QOR_CHECK_EQ(empty.program, "...");
     const std::string help = help_text("prog");
     QOR_CHECK_MSG(help.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n"), "help: {}", help);
-    for (const char* option : {"--include-ignored", "--logfile PATH", "--test-threads n_threads",
-                               "-q, --quiet", "-h, --help", "--show-output", "--experimental"}) {
+    for (const char* option :
+         {"--include-ignored", "--logfile PATH", "--test-threads n_threads", "-q, --quiet",
+          "-h, --help", "--show-output", "--experimental", "--tag TAG", "--skip-tag TAG"}) {
         QOR_CHECK_MSG(help.find(option) != std::string::npos, "{} missing from help", option);
     }
     // The --format line is made from the list of formats.

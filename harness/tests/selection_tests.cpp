@@ -74,6 +74,48 @@ QOR_TEST(selection_by_filters_skip_and_ignore_flags, .module = "selection::tests
     }
 }
 
+constexpr harness::TestDesc desc_tagged(std::string_view name, std::string_view tags) {
+    harness::TestDesc d = desc_named(name);
+    d.tags = tags;
+    return d;
+}
+
+constexpr harness::TestDesc TAG_A = desc_tagged("db::reads", "slow db");
+constexpr harness::TestDesc TAG_B = desc_tagged("db::writes", "db");
+constexpr harness::TestDesc TAG_C = desc_tagged("net::fetches", " slow  network ");
+constexpr harness::TestDesc TAG_D = desc_tagged("plain", "");
+const harness::TestDesc* const TAG_REGISTRY[] = {&TAG_A, &TAG_B, &TAG_C, &TAG_D};
+
+QOR_TEST(selection_by_tags_with_names_and_skips, .module = "selection::tests",
+         .kind = harness::TestKind::Unit) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string selected;
+        std::size_t filtered_out;
+    };
+    const std::vector<Case> cases = {
+        {{}, "db::reads db::writes net::fetches plain ", 0},
+        {{"--tag", "slow"}, "db::reads net::fetches ", 2},
+        {{"--tag", "network"}, "net::fetches ", 3},
+        // Any of the tags given; a tag matches whole, never a part of one.
+        {{"--tag", "slow", "--tag", "db"}, "db::reads db::writes net::fetches ", 1},
+        {{"--tag", "slo"}, "", 4},
+        {{"--skip-tag", "slow"}, "db::writes plain ", 2},
+        {{"--skip-tag", "slow", "--skip-tag", "db"}, "plain ", 3},
+        {{"--tag", "db", "--skip-tag", "slow"}, "db::writes ", 3},
+        // Names and tags both: a test must pass each.
+        {{"db", "--tag", "slow"}, "db::reads ", 3},
+        {{"--tag", "network", "--skip", "net"}, "", 4},
+        {{"--exact", "plain", "--tag", "db"}, "", 4},
+        {{"--exact", "db::reads", "--tag", "db"}, "db::reads ", 3},
+    };
+    for (const auto& c : cases) {
+        const auto selection = select_tests(TAG_REGISTRY, selection_config(options_of(c.args)));
+        QOR_CHECK_EQ(planned_names(selection), c.selected);
+        QOR_CHECK_EQ(selection.filtered_out, c.filtered_out, "selected {}", c.selected);
+    }
+}
+
 QOR_TEST(shards_together_select_every_test_exactly_once, .module = "selection::tests",
          .kind = harness::TestKind::Unit) {
     const SelectionConfig all;

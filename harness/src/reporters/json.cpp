@@ -120,6 +120,11 @@ void JsonReporter::tests_listed(const std::vector<const TestDesc*>& tests) {
         if (test->ignore && !test->ignore_message.empty()) {
             object["ignore_message"] = std::string(test->ignore_message);
         }
+        Json tags = Json::array();
+        for_each_tag(test->tags, [&](std::string_view tag) { tags.push_back(tag); });
+        if (!tags.empty()) {
+            object["tags"] = std::move(tags);
+        }
         write_line(out(), object);
     }
 }
