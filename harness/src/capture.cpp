@@ -28,8 +28,7 @@ class DispatchBuf : public std::streambuf {
   protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override {
         const std::string_view text(data, static_cast<std::size_t>(size));
-        if (thread_buffer != nullptr) {
-            thread_buffer->append(text);
+        if (thread_buffer != nullptr && thread_buffer->append(text)) {
             return size;
         }
         // One writer at a time keeps each piece whole on the console. A failed console
@@ -131,7 +130,11 @@ void CaptureBuffer::replace_block(Block* next) {
     }
 }
 
-void CaptureBuffer::append(std::string_view text) {
+bool CaptureBuffer::append(std::string_view text) {
+    const std::lock_guard lock(writer_);
+    if (taken_) {
+        return false;
+    }
     Block* block = block_.load(std::memory_order_relaxed);
     const std::size_t size = block == nullptr ? 0 : block->size.load(std::memory_order_relaxed);
     if (block == nullptr || block->capacity - size < text.size()) {
@@ -148,9 +151,12 @@ void CaptureBuffer::append(std::string_view text) {
     }
     std::memcpy(block->data() + size, text.data(), text.size());
     block->size.store(size + text.size(), std::memory_order_release);
+    return true;
 }
 
 std::string CaptureBuffer::take() {
+    const std::lock_guard lock(writer_);
+    taken_ = true;
     std::string text;
     visit_so_far([&](std::string_view so_far) { text.assign(so_far); });
     replace_block(nullptr);

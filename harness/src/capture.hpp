@@ -10,17 +10,19 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace harness::detail {
 
-// One test's captured output: appended by the test's own thread, taken whole when the
-// test ends, and read so far by the report of an unexpected end, from another thread or
-// from a signal handler that may have interrupted an append (one that the allocator
-// aborts, say). So the text lives in blocks that are only ever appended to: a reader sees
-// the last block published, which an append never changes below its published size, and
-// a block replaced while a reader looks at it is kept until the buffer is destroyed.
+// One test's captured output: appended by the test's thread and the threads that carry
+// its context (one at a time), taken whole when the test ends, and read so far by the
+// report of an unexpected end, from another thread or from a signal handler that may have
+// interrupted an append (one that the allocator aborts, say). So the text lives in blocks
+// that are only ever appended to: a reader sees the last block published, which an append
+// never changes below its published size, and a block replaced while a reader looks at
+// it is kept until the buffer is destroyed.
 class CaptureBuffer {
   public:
     CaptureBuffer() = default;
@@ -28,9 +30,10 @@ class CaptureBuffer {
     CaptureBuffer(const CaptureBuffer&) = delete;
     CaptureBuffer& operator=(const CaptureBuffer&) = delete;
 
-    // The owning thread only.
-    void append(std::string_view text);
-    // Everything captured, leaving the buffer empty. The owning thread only.
+    // Appends `text`; false once the buffer was taken (the test has ended), when the
+    // text belongs on the console instead.
+    bool append(std::string_view text);
+    // Everything captured, leaving the buffer empty and refusing later appends.
     std::string take();
     // Calls `visit(text so far)`; from any thread, even a signal handler: takes no lock
     // and allocates nothing.
@@ -41,6 +44,8 @@ class CaptureBuffer {
     struct Block;
     void replace_block(Block* next);
 
+    std::mutex writer_;  // appends and take; readers never take it
+    bool taken_ = false;
     std::atomic<Block*> block_{nullptr};
     mutable std::atomic<int> readers_{0};
     Block* retired_ = nullptr;  // replaced while a reader looked: freed with the buffer

@@ -17,53 +17,12 @@
 #include "capture.hpp"
 #include "ends/running_tests.hpp"
 #include "harness/check.hpp"
+#include "test_context.hpp"
 
 namespace harness::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-thread_local std::string_view current_test_name;
-
-void write_failure_report(std::string_view file, unsigned line, unsigned column,
-                          std::string_view message) {
-    std::cerr << fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", current_test_name,
-                             ::gettid(), file, line, column, message);
-}
-
-// The messages of the running test's failed soft checks; null on a thread that runs
-// no test.
-thread_local std::vector<std::string>* soft_failures = nullptr;
-
-// How a test's function ended.
-struct Ending {
-    std::vector<std::string> failures;  // each failed check's message, in order
-    std::optional<std::string> skip_reason;
-};
-
-Ending invoke(const TestDesc& test) {
-    const SourcePosition& own = test.position;
-    Ending ending;
-    // A test run on the main thread finds the soft failures of an enclosing test there.
-    std::vector<std::string>* const outer = std::exchange(soft_failures, &ending.failures);
-    try {
-        test.run();
-    } catch (const SkipTest& skip) {
-        ending.skip_reason = skip.reason();
-    } catch (const Failure& failure) {
-        const auto& where = failure.where();
-        write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-        ending.failures.push_back(failure.message());
-    } catch (const std::exception& error) {
-        write_failure_report(own.file, own.start_line, own.start_col, error.what());
-        ending.failures.emplace_back(error.what());
-    } catch (...) {
-        write_failure_report(own.file, own.start_line, own.start_col, "unknown exception");
-        ending.failures.emplace_back("unknown exception");
-    }
-    soft_failures = outer;
-    return ending;
-}
 
 // The failure message of a test whose checks failed: each check's, an empty line
 // between them; nothing when none failed.
@@ -76,24 +35,37 @@ std::optional<std::string> failure_of(const std::vector<std::string>& failures) 
 
 }  // namespace
 
-void record_soft_failure(const Failure& failure) {
-    if (soft_failures == nullptr) {
-        throw failure;
+void record_escaped(TestContext& context) {
+    const SourcePosition& own = context.test().position;
+    try {
+        throw;
+    } catch (const SkipTest& skip) {
+        context.add_skip(skip.reason());
+    } catch (const Failure& failure) {
+        const auto& where = failure.where();
+        context.add_failure(where.file_name(), where.line(), where.column(), failure.message());
+    } catch (const std::exception& error) {
+        context.add_failure(own.file, own.start_line, own.start_col, error.what());
+    } catch (...) {
+        context.add_failure(own.file, own.start_line, own.start_col, "unknown exception");
     }
-    const auto& where = failure.where();
-    write_failure_report(where.file_name(), where.line(), where.column(), failure.message());
-    soft_failures->push_back(failure.message());
 }
 
-BodyResult run_test_body(const TestDesc& test) {
-    auto ending = invoke(test);
+BodyResult run_test_body(TestContext& context) {
+    const TestDesc& test = context.test();
+    try {
+        test.run();
+    } catch (...) {
+        record_escaped(context);
+    }
+    auto ending = context.finish();
     // A skip counts only when no check failed before it.
     if (ending.skip_reason && ending.failures.empty()) {
         return {TestResult::Ignored, {}, std::move(*ending.skip_reason)};
     }
     const auto failure = failure_of(ending.failures);
-    const auto not_failed = [] {
-        std::cerr << "note: test did not fail as expected\n";
+    const auto not_failed = [&context] {
+        context.write("note: test did not fail as expected\n");
         return BodyResult{TestResult::Failed, "test did not fail as expected", {}};
     };
     switch (test.expect_failure) {
@@ -106,10 +78,10 @@ BodyResult run_test_body(const TestDesc& test) {
                 return not_failed();
             }
             if (failure->find(test.expected_message) == std::string::npos) {
-                std::cerr << fmt::format(
-                    "note: the failure message does not contain the expected text\n"
-                    "      message: {}\n expected text: {}\n",
-                    harness::quoted(*failure), harness::quoted(test.expected_message));
+                context.write(
+                    fmt::format("note: the failure message does not contain the expected text\n"
+                                "      message: {}\n expected text: {}\n",
+                                harness::quoted(*failure), harness::quoted(test.expected_message)));
                 return {TestResult::Failed,
                         "the failure message does not contain the expected text " +
                             harness::quoted(test.expected_message),
@@ -123,20 +95,20 @@ BodyResult run_test_body(const TestDesc& test) {
 TestOutcome run_captured(const TestDesc& test, bool capture) {
     TestOutcome outcome;
     outcome.desc = &test;
-    CaptureBuffer output;
-    const RunningTest running(test, output);
-    // A test run on the main thread finds the state of an enclosing run there.
-    const auto outer_name = std::exchange(current_test_name, test.name);
-    CaptureBuffer* const outer_capture = set_thread_capture(capture ? &output : nullptr);
-    const auto begin = Clock::now();
-    auto [result, failure_message, ignore_reason] = run_test_body(test);
-    outcome.duration = Clock::now() - begin;
-    outcome.result = result;
-    outcome.failure_message = std::move(failure_message);
-    outcome.ignore_reason = std::move(ignore_reason);
-    set_thread_capture(outer_capture);
-    current_test_name = outer_name;
-    outcome.output = output.take();
+    // Shared with the threads the test starts, which may outlive it.
+    const auto context = std::make_shared<TestContext>(test, capture);
+    const RunningTest running(test, context->output());
+    {
+        // A test run on the main thread finds the state of an enclosing run there.
+        const ContextScope scope(context, running_id_of_this_thread());
+        const auto begin = Clock::now();
+        auto [result, failure_message, ignore_reason] = run_test_body(*context);
+        outcome.duration = Clock::now() - begin;
+        outcome.result = result;
+        outcome.failure_message = std::move(failure_message);
+        outcome.ignore_reason = std::move(ignore_reason);
+    }
+    outcome.output = context->output().take();
     return outcome;
 }
 

@@ -25,6 +25,7 @@
 #include "ends/dispositions.hpp"
 #include "ends/launcher_requests.hpp"
 #include "ends/status.hpp"
+#include "ends/stray_checks.hpp"
 #include "ends/unexpected_end_guard.hpp"
 #include "fd_output.hpp"
 #include "harness/check.hpp"
@@ -136,13 +137,22 @@ int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
     const UnexpectedEndGuard unexpected_end;
     const auto reports = open_reports(report_with);
     const ScopedCutShortReports finished_if_cut_short(*reports);
+    const std::size_t strays_before = stray_failure_count();
     RunSummary summary;
     {
         const CaptureScope capture;
         summary =
             execute(selection, execute_with, *reports, [&] { return reports->console_failed(); });
     }
-    if (report_write_errors(*reports) != EXIT_PASSED || summary.failed > 0) {
+    const bool write_failed = report_write_errors(*reports) != EXIT_PASSED;
+    if (const std::size_t strays = stray_failure_count() - strays_before; strays > 0) {
+        static_cast<void>(fail_with(
+            fmt::format("{} check{} failed on threads not known to belong to a running test "
+                        "(reported above)",
+                        strays, strays == 1 ? "" : "s")));
+        return EXIT_FAILED;
+    }
+    if (write_failed || summary.failed > 0) {
         return EXIT_FAILED;
     }
     return skip_status && all_skipped(summary) ? *skip_status : EXIT_PASSED;

@@ -606,6 +606,39 @@ class UnexpectedEnd(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
 
 
+class StrayChecks(unittest.TestCase):
+    """Checks that fail on a thread no test is known to own: the run ends with a report
+    and status 101."""
+
+    def assert_reported(self, name, check, err):
+        source = (Path(__file__).resolve().parent / "demo_ends.cpp").read_text()
+        line = source[:source.index(check, source.index(f"QOR_TEST({name}"))].count("\n") + 1
+        self.assertRegex(err, rf"error: a check failed at harness/tests/demo_ends\.cpp:{line}:\d+ "
+                              rf'on thread "{name[:15]}" \(\d+\), not known to belong to a '
+                              r"running test:\nassertion `left == right` failed: on a plain "
+                              r"thread\n  left: 1\n right: 2\n")
+
+    def test_a_soft_check_is_reported_and_fails_the_finished_run(self):
+        name = "unowned_soft_check"
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--exact", name, "passes")
+        err = text(done.stderr)
+        self.assert_reported(name, "QOR_SOFT_CHECK_EQ", err)
+        self.assertTrue(err.endswith("error: 1 check failed on threads not known to belong to "
+                                     "a running test (reported above)\n"), err)
+        self.assertIn("\ntest result: ok. 2 passed;", text(done.stdout))
+        self.assertEqual(done.returncode, 101)
+
+    def test_a_fatal_check_ends_the_process_naming_the_test(self):
+        # ReportsAfterAnEnd checks the machine-readable reports of such an end.
+        name = "unowned_fatal_check"
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--exact", name)
+        err = text(done.stderr)
+        self.assert_reported(name, "QOR_CHECK_EQ", err)
+        self.assertIn(f"error: a failed check ended the process during test(s) {name}\n\n"
+                      f"---- {name} stdout ----\nabout to fail on a plain thread\n", err)
+        self.assertEqual(done.returncode, 101, err)
+
+
 def no_core_files():
     """In a child before exec: a signal whose default dumps core (SIGQUIT) leaves no file."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -763,7 +796,8 @@ class ReportsAfterAnEnd(unittest.TestCase):
     PREAMBLE = b"printed before the run\n"  # by the demo's main, before the report
 
     CAUSES = {"quick_exits": "the process exited",
-              "terminates": "the process received SIGABRT (Aborted)"}
+              "terminates": "the process received SIGABRT (Aborted)",
+              "unowned_fatal_check": "a failed check ended the process"}
 
     def check_junit(self, path, ender):
         lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -150,19 +149,6 @@ QOR_TEST(how_a_test_ends_with_soft_checks_and_skips, .module = "checks::tests",
         QOR_SOFT_CHECK_EQ(reports_in(outcome.output).size(), c.reports, "{}: {}", c.test.name,
                           outcome.output);
     }
-}
-
-QOR_TEST(a_soft_check_on_a_thread_without_a_test_stops_as_a_fatal_one, .module = "checks::tests",
-         .kind = harness::TestKind::Unit) {
-    std::string raised;
-    std::thread([&] {
-        try {
-            QOR_SOFT_CHECK_MSG(false, "on a helper thread");
-        } catch (const harness::Failure& failure) {
-            raised = failure.message();
-        }
-    }).join();
-    QOR_CHECK_EQ(raised, "on a helper thread");
 }
 
 [[noreturn]] void throw_invalid(const char* what) {

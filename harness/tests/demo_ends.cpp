@@ -180,6 +180,16 @@ QOR_TEST(leaves_a_thread_that_exits, .ignore = true, .ignore_message = "ends the
     }).detach();
 }
 
+// Checks that fail on a thread the test started without its context: no test owns them.
+QOR_TEST(unowned_soft_check, .ignore = true, .ignore_message = "fails the run") {
+    std::thread([] { QOR_SOFT_CHECK_EQ(1, 2, "on a plain thread"); }).join();
+}
+
+QOR_TEST(unowned_fatal_check, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to fail on a plain thread\n";
+    std::thread([] { QOR_CHECK_EQ(1, 2, "on a plain thread"); }).join();
+}
+
 // Makes a scratch directory and a child process, each undone by an InterruptCleanup,
 // writes where they are to the file that DEMO_READY_FILE names, then waits until an
 // interrupt's cleanup lets it return.
