@@ -2,7 +2,7 @@
 #                    [LABELS <label>...] [TIMEOUT <seconds>] [EXTRA_ARGS <arg>...])
 #
 # Registers every test of a harness test program as a CTest test of its own. After
-# <target> is built, a post-build step runs it with --list and writes a CTest file
+# <target> is built, a post-build step lists its tests (the JSON list) and writes a CTest file
 # with one add_test per listed name, running `<program> <EXTRA_ARGS> --exact <name>`
 # from WORKING_DIRECTORY (default: the current binary directory). The CTest name is
 # <prefix><name>, the prefix "<target>." unless given. Each test gets the LABELS and

@@ -29,31 +29,37 @@ if(TEST_TIMEOUT)
   string(APPEND properties " TIMEOUT ${TEST_TIMEOUT}")
 endif()
 
+set(list_command "${TEST_EXECUTABLE}" --experimental --format json --list)
 execute_process(
-  COMMAND "${TEST_EXECUTABLE}" --list
+  COMMAND ${list_command}
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
   OUTPUT_VARIABLE output
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE "${CTEST_FILE}")
+  string(REPLACE ";" " " shown "${list_command}")
   message(FATAL_ERROR
     "Listing the tests of ${TEST_TARGET} failed (status ${status}):\n"
-    "  ${TEST_EXECUTABLE} --list\n${output}${errors}")
+    "  ${shown}\n${output}${errors}")
 endif()
 
-# Each listed test is a line "{name}: test". Semicolons would split the lines as a
-# CMake list, so they travel as a placeholder until each name is written out.
+# Each listed test is a line of JSON with its name and whether it must run alone.
+# Semicolons would split the lines as a CMake list, so they travel as a placeholder
+# until each line is read.
 string(REPLACE ";" "${semicolon}" output "${output}")
 string(REPLACE "\n" ";" lines "${output}")
 
-set(content "# Generated from `${TEST_TARGET} --list`; do not edit.\n")
+set(content "# Generated from `${TEST_TARGET} --experimental --format json --list`; do not edit.\n")
 set(count 0)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^(.+): test$")
+  string(REPLACE "${semicolon}" ";" line "${line}")
+  string(JSON event ERROR_VARIABLE not_json GET "${line}" event)
+  if(not_json OR NOT event STREQUAL "listed")
     continue()
   endif()
-  string(REPLACE "${semicolon}" ";" name "${CMAKE_MATCH_1}")
+  string(JSON name GET "${line}" name)
+  string(JSON exclusive GET "${line}" exclusive)
   set(arguments "")
   foreach(arg IN LISTS extra_args)
     string(APPEND arguments " [==[${arg}]==]")
@@ -65,6 +71,10 @@ foreach(line IN LISTS lines)
     "add_test([==[${TEST_PREFIX}${name}]==] /bin/sh [==[${runner}]==] [==[${marker}]==] ${skip_status} "
     "[==[${TEST_EXECUTABLE}]==]${arguments} --exact [==[${name}]==])\n"
     "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES${properties})\n")
+  # A test that must run alone in its program runs alone among the CTest tests too.
+  if(exclusive)
+    string(APPEND content "set_tests_properties([==[${TEST_PREFIX}${name}]==] PROPERTIES RUN_SERIAL ON)\n")
+  endif()
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

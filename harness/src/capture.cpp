@@ -3,14 +3,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <ostream>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "fd_output.hpp"
 
@@ -56,19 +63,105 @@ class DispatchBuf : public std::streambuf {
     int fd_;
 };
 
+// The standard streams, each with the buffer the harness gives it and its bit in a set.
+struct Standard {
+    std::ostream& stream;
+    const char* name;
+    unsigned bit;
+};
+
+// The tests counted by SharingStreams, and what the guard found while they ran.
+std::atomic<int> tests_sharing{0};
+std::atomic<std::uint64_t> replacements{0};  // buffers found replaced and put back
+std::atomic<unsigned> replaced_streams{0};   // which streams, as bits
+
+// What the guard does with a stream whose buffer is not the harness's.
+enum class Found {
+    Kept,        // a test running alone may replace it
+    PutBack,     // a test ended and left it replaced
+    SideBySide,  // every test's writes would go into it: put back, and counted
+};
+
+// Returns whether the stream's buffer was not `own`.
+bool put_back(const Standard& standard, std::streambuf* own, Found found) {
+    if (standard.stream.rdbuf() == own) {
+        return false;
+    }
+    if (found != Found::Kept) {
+        standard.stream.rdbuf(own);
+    }
+    if (found == Found::SideBySide) {
+        replaced_streams.fetch_or(standard.bit);
+        replacements.fetch_add(1);
+    }
+    return true;
+}
+
+// "std::cout and std::cerr".
+std::string names_of(unsigned streams);
+
 }  // namespace
 
 struct CaptureScope::Installed {
+    // Flushed by every write to a standard stream, whose tie it is: it checks that the
+    // streams still hold the harness's buffers before the write goes on.
+    class Guard : public std::streambuf {
+      public:
+        explicit Guard(Installed& installed) : installed_(installed) {}
+
+      protected:
+        int sync() override {
+            if (tests_sharing.load(std::memory_order_relaxed) > 1) {
+                installed_.guard(Found::SideBySide);
+            }
+            return 0;
+        }
+
+      private:
+        Installed& installed_;
+    };
+
     DispatchBuf out{STDOUT_FILENO};
     DispatchBuf err{STDERR_FILENO};
+    Guard guard_buf{*this};
+    std::ostream guard_stream{&guard_buf};
     std::streambuf* saved_cout = nullptr;
     std::streambuf* saved_cerr = nullptr;
     std::streambuf* saved_clog = nullptr;
+    std::ostream* saved_ties[3] = {};
+
+    // Does `found` with each stream whose buffer is not the harness's; returns those
+    // streams, as bits.
+    unsigned guard(Found found) {
+        DispatchBuf* const own[] = {&out, &err, &err};
+        unsigned replaced = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            replaced |= put_back(STANDARD[i], own[i], found) ? STANDARD[i].bit : 0;
+        }
+        return replaced;
+    }
+
+    static inline const Standard STANDARD[] = {
+        {std::cout, "std::cout", 1}, {std::cerr, "std::cerr", 2}, {std::clog, "std::clog", 4}};
 };
 
 namespace {
+
 std::mutex scope_mutex;
 int scope_depth = 0;
+CaptureScope::Installed* installed = nullptr;  // the outermost scope's, under scope_mutex
+
+std::string names_of(unsigned streams) {
+    std::string names;
+    for (const auto& standard : CaptureScope::Installed::STANDARD) {
+        if ((streams & standard.bit) != 0) {
+            names += names.empty() ? "" : " and ";
+            names += standard.name;
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 CaptureScope::CaptureScope() {
@@ -83,6 +176,10 @@ CaptureScope::CaptureScope() {
     state_->saved_cout = std::cout.rdbuf(&state_->out);
     state_->saved_cerr = std::cerr.rdbuf(&state_->err);
     state_->saved_clog = std::clog.rdbuf(&state_->err);
+    for (std::size_t i = 0; i < 3; ++i) {
+        state_->saved_ties[i] = Installed::STANDARD[i].stream.tie(&state_->guard_stream);
+    }
+    installed = state_.get();
 }
 
 CaptureScope::~CaptureScope() {
@@ -91,9 +188,65 @@ CaptureScope::~CaptureScope() {
     if (!state_) {
         return;
     }
+    installed = nullptr;
+    for (std::size_t i = 0; i < 3; ++i) {
+        Installed::STANDARD[i].stream.tie(state_->saved_ties[i]);
+    }
     std::cout.rdbuf(state_->saved_cout);
     std::cerr.rdbuf(state_->saved_cerr);
     std::clog.rdbuf(state_->saved_clog);
+}
+
+namespace {
+thread_local SharingStreams* this_thread_sharing = nullptr;
+}  // namespace
+
+SharingStreams::SharingStreams()
+    : outer_(std::exchange(this_thread_sharing, this)), replacements_before_(replacements.load()) {
+    tests_sharing.fetch_add(1);
+}
+
+SharingStreams::~SharingStreams() {
+    tests_sharing.fetch_sub(1);
+    this_thread_sharing = outer_;
+}
+
+NestedRun::NestedRun() : test_(this_thread_sharing) {
+    if (test_ != nullptr) {
+        tests_sharing.fetch_sub(1);
+    }
+}
+
+NestedRun::~NestedRun() {
+    if (test_ != nullptr) {
+        test_->replacements_before_ = replacements.load();
+        tests_sharing.fetch_add(1);
+    }
+}
+
+std::optional<std::string> SharingStreams::check_at_end() const {
+    unsigned left = 0;
+    {
+        const std::lock_guard lock(scope_mutex);
+        if (installed != nullptr) {
+            // Alone, the test replaced the buffer itself, which may be gone with the test.
+            const bool side_by_side = tests_sharing.load() > 1;
+            left = installed->guard(side_by_side ? Found::SideBySide : Found::PutBack);
+        }
+    }
+    if (replacements.load() != replacements_before_) {
+        return fmt::format(
+            "the buffer of {} was replaced while tests ran side by side, so their output could "
+            "go into it: the harness put its own back. A test that replaces the buffer of a "
+            "standard stream must run alone: give it `.exclusive = true`",
+            names_of(replaced_streams.load()));
+    }
+    if (left != 0) {
+        return fmt::format(
+            "the test left the buffer of {} replaced when it ended: the harness put its own back",
+            names_of(left));
+    }
+    return std::nullopt;
 }
 
 CaptureBuffer* set_thread_capture(CaptureBuffer* buffer) {

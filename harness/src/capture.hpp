@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,9 +60,49 @@ class CaptureScope {
     CaptureScope(const CaptureScope&) = delete;
     CaptureScope& operator=(const CaptureScope&) = delete;
 
-  private:
     struct Installed;
+
+  private:
     std::unique_ptr<Installed> state_;
+};
+
+// A test that writes through the standard streams beside the others, for as long as it
+// lives. The buffer of std::cout, std::cerr and std::clog is one for the whole process:
+// a test that replaces it (with an ostringstream's, to see what a function prints) while
+// other tests run receives their output too, from several threads at once, and leaves
+// them writing into a buffer that may be gone. So while the scope's tests run side by
+// side, a write to a standard stream that finds its buffer replaced puts the harness's
+// back first (the stream's tie is the harness's, and is flushed before every write), and
+// every test running then fails, saying why. A test that runs alone may replace it.
+class SharingStreams {
+  public:
+    SharingStreams();
+    ~SharingStreams();
+    SharingStreams(const SharingStreams&) = delete;
+    SharingStreams& operator=(const SharingStreams&) = delete;
+
+    // After the test's function: why the test fails, when a buffer was replaced while it
+    // ran beside others or it left one replaced (which is put back).
+    std::optional<std::string> check_at_end() const;
+
+  private:
+    friend class NestedRun;
+    SharingStreams* outer_;  // the thread's before (a run nested in a test)
+    std::uint64_t replacements_before_;
+};
+
+// A run nested in the calling thread's test (the harness's own tests run runs): while it
+// lasts, that test writes nothing beside the tests it runs, which it does not count as
+// its own, nor what they meet.
+class NestedRun {
+  public:
+    NestedRun();
+    ~NestedRun();
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+
+  private:
+    SharingStreams* test_;
 };
 
 // Sets (or, with nullptr, clears) the calling thread's capture buffer; returns the

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "capture.hpp"
 #include "ends/alternate_stack.hpp"
 #include "harness/interrupt.hpp"
 #include "invoke.hpp"
@@ -131,9 +132,17 @@ class Scheduler {
     }
 
   private:
-    // Starts tests in plan order while threads are free and nothing asked to stop.
+    // Starts tests in plan order while threads are free and nothing asked to stop. An
+    // exclusive test waits for the running ones to end, and the next waits for it.
     void start_ready() {
-        while (!stop_ && next_ < selection_.tests.size() && threads_.size() < concurrency_) {
+        while (!stop_ && next_ < selection_.tests.size() && threads_.size() < concurrency_ &&
+               !exclusive_running_) {
+            const PlannedTest& next = selection_.tests[next_];
+            const bool exclusive = next.will_run && next.desc->exclusive;
+            if (exclusive && !threads_.empty()) {
+                return;
+            }
+            exclusive_running_ = exclusive;
             start(next_++);
         }
     }
@@ -178,6 +187,7 @@ class Scheduler {
         for (auto& done : news.finished) {
             threads_.at(done.index).join();
             threads_.erase(done.index);
+            exclusive_running_ = false;
             mailbox_.forget(done.index);
             finish(std::move(done.outcome));
         }
@@ -214,6 +224,7 @@ class Scheduler {
     std::set<std::size_t> warned_;
     std::size_t next_ = 0;
     bool stop_ = false;
+    bool exclusive_running_ = false;  // runs alone: nothing starts beside it
     RunSummary summary_;
 };
 
@@ -221,6 +232,7 @@ class Scheduler {
 
 RunSummary execute(const Selection& selection, const ExecuteConfig& config, Reporter& reporter,
                    const std::function<bool()>& should_stop) {
+    const NestedRun nested;
     return Scheduler(selection, config, reporter, should_stop).run();
 }
 

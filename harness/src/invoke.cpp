@@ -53,10 +53,15 @@ void record_escaped(TestContext& context) {
 
 BodyResult run_test_body(TestContext& context) {
     const TestDesc& test = context.test();
+    const SharingStreams streams;
     try {
         test.run();
     } catch (...) {
         record_escaped(context);
+    }
+    if (const auto replaced = streams.check_at_end()) {
+        const SourcePosition& own = test.position;
+        context.add_failure(own.file, own.start_line, own.start_col, *replaced);
     }
     auto ending = context.finish();
     // A skip counts only when no check failed before it.

@@ -606,6 +606,45 @@ class UnexpectedEnd(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
 
 
+class ReplacedStreams(unittest.TestCase):
+    """A test replaces std::cout's buffer while others print: it works when it runs alone,
+    fails saying why otherwise, and never ends the run."""
+
+    REPLACED = ("the buffer of std::cout was replaced while tests ran side by side, so their "
+                "output could go into it: the harness put its own back. A test that replaces "
+                "the buffer of a standard stream must run alone: give it `.exclusive = true`")
+
+    def run_beside_printers(self, test):
+        return run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "3",
+                   "--exact", test, "then_prints_a_while", "then_prints_a_while_too")
+
+    def test_an_exclusive_test_may_replace_it(self):
+        for attempt in range(3):
+            done = self.run_beside_printers("replaces_cout_alone")
+            self.assertEqual(done.returncode, 0, text(done.stdout) + text(done.stderr))
+
+    def test_beside_others_it_is_put_back_and_the_tests_fail_saying_why(self):
+        for attempt in range(3):
+            done = self.run_beside_printers("replaces_cout_beside_others")
+            out = text(done.stdout)
+            # Unless the tests happened not to meet, each that ran then fails, saying why.
+            self.assertIn(done.returncode, (0, 101), out + text(done.stderr))
+            if done.returncode == 101:
+                self.assertIn(self.REPLACED, out)
+                self.assertNotIn("received SIG", text(done.stderr))
+
+    def test_a_buffer_left_replaced_is_put_back(self):
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",
+                   "--exact", "replaces_cout_and_fails_before_putting_it_back",
+                   "then_prints_a_while")
+        out = text(done.stdout)
+        self.assertEqual(done.returncode, 101, out + text(done.stderr))
+        self.assertIn("\nfailed with the buffer replaced\n", out)
+        self.assertIn(":\nthe test left the buffer of std::cout replaced when it ended: the "
+                      "harness put its own back\n", out)
+        self.assertIn("\ntest then_prints_a_while ... ok\n", out)
+
+
 class StrayChecks(unittest.TestCase):
     """Checks that fail on a thread no test is known to own: the run ends with a report
     and status 101."""
@@ -779,7 +818,7 @@ class Api(unittest.TestCase):
                 "type": "test", "event": "listed", "name": test["name"], "kind": "integration",
                 "source_path": "harness/tests/demo_api.cpp", "start_line": line,
                 "start_col": 10, "end_line": line, "end_col": 10 + len(bare),
-                "ignored": False, "no_run": bare == "never_run"})
+                "ignored": False, "no_run": bare == "never_run", "exclusive": False})
         self.assertEqual(len(listed), 8)
         # The plain list stays as it was.
         plain = text(run(program, "--list").stdout)
@@ -895,29 +934,46 @@ class CompletionMarker(unittest.TestCase):
 class CTestRegistration(unittest.TestCase):
     """The tests file qor_discover_tests writes, run by CTest: a run proves that it finished."""
 
-    def ctest_verdicts(self, program, extra_args, tests):
+    def write_tests_file(self, program, extra_args, tmp):
+        """The tests file of `program` in `tmp`, included by a CTestTestfile there; ctest."""
         import shutil
         cmake, ctest = shutil.which("cmake"), shutil.which("ctest")
         if not cmake or not ctest:
             self.skipTest("cmake and ctest are not on PATH")
         script = Path(__file__).resolve().parent.parent / "cmake" / "QorDiscoverTestsScript.cmake"
+        tests_file = Path(tmp) / "tests.cmake"
+        separator = "\x1f"
+        listed = subprocess.run(
+            [cmake, "-DTEST_TARGET=t", f"-DTEST_EXECUTABLE={Path(program).resolve()}",
+             f"-DTEST_WORKING_DIR={tmp}", "-DTEST_PREFIX=", f"-DCTEST_FILE={tests_file}",
+             "-DTEST_SKIP_STATUS=77",
+             f"-DTEST_EXTRA_ARGS={separator.join(extra_args)}", "-P", str(script)],
+            capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
+        return ctest
+
+    def ctest_verdicts(self, program, extra_args, tests):
         with tempfile.TemporaryDirectory() as tmp:
-            tests_file = Path(tmp) / "tests.cmake"
-            separator = "\x1f"
-            listed = subprocess.run(
-                [cmake, "-DTEST_TARGET=t", f"-DTEST_EXECUTABLE={Path(program).resolve()}",
-                 f"-DTEST_WORKING_DIR={tmp}", "-DTEST_PREFIX=", f"-DCTEST_FILE={tests_file}",
-                 "-DTEST_SKIP_STATUS=77",
-                 f"-DTEST_EXTRA_ARGS={separator.join(extra_args)}", "-P", str(script)],
-                capture_output=True, text=True)
-            self.assertEqual(listed.returncode, 0, listed.stderr)
-            (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
+            ctest = self.write_tests_file(program, extra_args, tmp)
             pattern = "^(" + "|".join(re.escape(t) for t in tests) + ")$"
             done = subprocess.run([ctest, "--test-dir", tmp, "--no-tests=error", "-R", pattern,
                                    "--output-on-failure"],
                                   capture_output=True, text=True, env=clean_env(), timeout=120)
         verdicts = dict(re.findall(r"Test +#\d+: (\S+) \.+\s*(?:\*+)?(\w+)", done.stdout))
         return verdicts, done.stdout
+
+    def test_an_exclusive_test_runs_serially(self):
+        program = sibling("harness_demo_ends")
+        with tempfile.TemporaryDirectory() as tmp:
+            ctest = self.write_tests_file(program, [], tmp)
+            shown = subprocess.run([ctest, "--test-dir", tmp, "--show-only=json-v1"],
+                                   capture_output=True, text=True, check=True)
+        serial = {test["name"] for test in json.loads(shown.stdout)["tests"]
+                  for prop in test.get("properties", [])
+                  if prop["name"] == "RUN_SERIAL" and prop["value"]}
+        self.assertEqual(serial, {"replaces_cout_alone"})
+        self.assertEqual(len(json.loads(shown.stdout)["tests"]), listed_count(program))
 
     def test_ctest_reports_ignored_and_skipped_tests_as_skipped(self):
         names = ["api::never_run", "api::skips_at_run_time", "api::skip_after_a_soft_failure_fails",

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -178,6 +179,48 @@ QOR_TEST(leaves_a_thread_that_exits, .ignore = true, .ignore_message = "ends the
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::exit(0);
     }).detach();
+}
+
+// What a test of printing code does: std::cout's buffer replaced to see what it prints.
+// Safe beside printing tests only when the test runs alone.
+void replace_cout_and_print() {
+    for (int round = 0; round < 100; ++round) {
+        std::ostringstream captured;
+        std::streambuf* const before = std::cout.rdbuf(captured.rdbuf());
+        std::cout << "round " << round << '\n';
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::cout.rdbuf(before);
+        QOR_CHECK_EQ(captured.str(), "round " + std::to_string(round) + "\n");
+    }
+}
+
+QOR_TEST(replaces_cout_alone, .ignore = true, .ignore_message = "runs beside printing tests",
+         .exclusive = true) {
+    replace_cout_and_print();
+}
+
+QOR_TEST(replaces_cout_beside_others, .ignore = true,
+         .ignore_message = "runs beside printing tests") {
+    replace_cout_and_print();
+}
+
+QOR_TEST(replaces_cout_and_fails_before_putting_it_back, .ignore = true,
+         .ignore_message = "leaves a dangling buffer") {
+    std::ostringstream captured;
+    std::cout.rdbuf(captured.rdbuf());
+    harness::fail("failed with the buffer replaced");
+}
+
+QOR_TEST(then_prints_a_while, .ignore = true, .ignore_message = "prints beside other tests") {
+    for (int line = 0; line < 2000; ++line) {
+        std::cout << "line " << line << std::endl;
+    }
+}
+
+QOR_TEST(then_prints_a_while_too, .ignore = true, .ignore_message = "prints beside other tests") {
+    for (int line = 0; line < 2000; ++line) {
+        std::cout << "line " << line << std::endl;
+    }
 }
 
 // Checks that fail on a thread the test started without its context: no test owns them.

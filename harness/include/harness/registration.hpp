@@ -40,6 +40,9 @@ struct TestOptions {
     bool compile_fail = false;
     // Compiled and listed, never run: reported as "ignored, no_run".
     bool no_run = false;
+    // Runs alone: no other test of the process runs while it does (one that replaces
+    // std::cout's buffer, say). CTest runs it serially too (RUN_SERIAL).
+    bool exclusive = false;
 };
 
 // A registered test: static, never changed after registration.
@@ -53,6 +56,7 @@ struct TestDesc {
     bool no_run = false;  // listed, never run
     TestKind kind = TestKind::Integration;
     void (*run)() = nullptr;
+    bool exclusive = false;  // runs alone
 };
 
 // The tests a program runs: a table of descriptors, each name once.
@@ -102,7 +106,8 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
             options.expected_message,
             options.no_run,
             options.kind,
-            run};
+            run,
+            options.exclusive};
 }
 
 // Adds `test` to the tests the program defines, at start-up: what test_main runs when
