@@ -12,6 +12,13 @@
 namespace harness::detail {
 namespace {
 
+// "cannot create the log file \"x\": No such file or directory (os error 2)".
+Error cannot_create(const Error& error, std::string_view what) {
+    Error failed = error;
+    failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
+    return failed;
+}
+
 // A file report, created now; one that cannot be is kept as failed.
 template <class Report>
 void add_file_report(ReportSet& set, const std::string& path, std::string_view what) {
@@ -27,19 +34,18 @@ void add_file_report(ReportSet& set, const std::string& path, std::string_view w
 
 }  // namespace
 
-void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter) {
-    entries_.push_back({std::move(output), std::move(reporter), {}, std::nullopt});
+void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                            std::string what) {
+    entries_.push_back({std::move(output), std::move(reporter), std::move(what), true, {}});
 }
 
 void ReportSet::add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                          std::string what) {
-    entries_.push_back({std::move(output), std::move(reporter), std::move(what), std::nullopt});
+    entries_.push_back({std::move(output), std::move(reporter), std::move(what), false, {}});
 }
 
 void ReportSet::add_uncreated_file(const Error& error, std::string_view what) {
-    Error failed = error;
-    failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
-    entries_.push_back({nullptr, nullptr, std::string(what), std::move(failed)});
+    entries_.push_back({nullptr, nullptr, std::string(what), false, cannot_create(error, what)});
 }
 
 std::vector<Error> ReportSet::write_errors() const {
@@ -67,12 +73,10 @@ void ReportSet::each(Event&& event, bool last) {
             continue;
         }
         Error error = flushed.error();
-        if (entry.what.empty()) {
-            console_failed_ = true;
-            error.message = console_failure(error);
-        } else {
-            error.message = fmt::format("cannot write {}: {}", entry.what, error.os_reason());
-        }
+        console_failed_ = console_failed_ || entry.console;
+        error.message = entry.what.empty()
+                            ? console_failure(error)
+                            : fmt::format("cannot write {}: {}", entry.what, error.os_reason());
         entry.error = std::move(error);
     }
 }
@@ -117,22 +121,37 @@ void ReportSet::finish_cut_short(const CutShort& end) {
     }
 }
 
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config) {
+Expected<std::unique_ptr<ReportSet>> open_console_report(const ReportConfig& config,
+                                                         int stdout_fd) {
     auto set = std::make_unique<ReportSet>();
-    auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
+    std::unique_ptr<FdOutput> console;
+    std::string what;
+    if (config.out) {
+        what = fmt::format("the report file {}", harness::quoted(*config.out));
+        auto file = FdOutput::create_file(*config.out);
+        if (!file) {
+            return cannot_create(file.error(), what);
+        }
+        console = std::move(file.value());
+    } else {
+        console = std::make_unique<FdOutput>(stdout_fd, false);
+    }
     auto reporter = config.format->make(console->stream(), config.style);
-    set->add_console(std::move(console), std::move(reporter));
+    set->add_console(std::move(console), std::move(reporter), std::move(what));
     return set;
 }
 
-std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
-    auto set = open_console_report(config);
+Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config, int stdout_fd) {
+    auto set = open_console_report(config, stdout_fd);
+    if (!set) {
+        return set;
+    }
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
     if (config.logfile) {
-        add_file_report<LogfileReporter>(*set, *config.logfile, "the log file");
+        add_file_report<LogfileReporter>(*set.value(), *config.logfile, "the log file");
     }
     if (config.xml_output_file) {
-        add_file_report<JunitReporter>(*set, *config.xml_output_file, "the XML report");
+        add_file_report<JunitReporter>(*set.value(), *config.xml_output_file, "the XML report");
     }
     return set;
 }

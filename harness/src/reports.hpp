@@ -24,12 +24,16 @@ struct ReportConfig {
     ReportStyle style;                          // of the console report
     std::optional<std::string> logfile;         // --logfile
     std::optional<std::string> xml_output_file;
+    std::optional<std::string> out;  // --out: the console report's file, not standard output
 };
 
 class ReportSet final : public Reporter, public CutShortReports {
   public:
+    // The report the run is for: one it cannot write ends the run. On standard output
+    // `what` is empty; in a file it names it ("the report file \"x.xml\"").
+    void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
+                     std::string what = {});
     // `what` names a file report in its failure ("the log file \"x.log\"").
-    void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter);
     void add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                   std::string what);
     // A file report that could not be created: it fails as one that cannot be written
@@ -58,7 +62,8 @@ class ReportSet final : public Reporter, public CutShortReports {
     struct Entry {
         std::unique_ptr<FdOutput> output;
         std::unique_ptr<Reporter> reporter;
-        std::string what;            // empty: the console
+        std::string what;            // empty: standard output
+        bool console = false;        // the report the run is for
         std::optional<Error> error;  // the first; the report gets no events after it
     };
     // Passes `event` to each report; `last` for the run's end, after which a run cut
@@ -72,11 +77,12 @@ class ReportSet final : public Reporter, public CutShortReports {
     bool finished_ = false;  // run_finished was written
 };
 
-// The console report alone, on stdout: what --list writes through.
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config);
+// The console report alone, on `stdout_fd` (what stands for standard output) or in the
+// file of --out: what --list writes through. Fails when that file cannot be created.
+Expected<std::unique_ptr<ReportSet>> open_console_report(const ReportConfig& config, int stdout_fd);
 
-// The console report on stdout and the file reports.
-std::unique_ptr<ReportSet> open_reports(const ReportConfig& config);
+// The console report and the file reports.
+Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config, int stdout_fd);
 
 // The line shown when the console cannot be written: "io error when listing tests: ...".
 std::string console_failure(const Error& error);

@@ -30,6 +30,7 @@
 #include "fd_output.hpp"
 #include "harness/check.hpp"
 #include "harness/main.hpp"
+#include "report_stdout.hpp"
 
 namespace harness {
 namespace {
@@ -116,9 +117,12 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
     for (const auto& planned : selection.tests) {
         tests.push_back(planned.desc);
     }
-    const auto reports = open_console_report(config);
-    reports->tests_listed(tests);
-    return report_write_errors(*reports);
+    const auto reports = open_console_report(config, STDOUT_FILENO);
+    if (!reports) {
+        return fail_with(reports.error().message);
+    }
+    reports.value()->tests_listed(tests);
+    return report_write_errors(*reports.value());
 }
 
 // Whether a run of the program counts as skipped: every selected test was ignored or
@@ -135,7 +139,16 @@ bool all_skipped(const RunSummary& summary) {
 int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
                 const ReportConfig& report_with, std::optional<int> skip_status) {
     const UnexpectedEndGuard unexpected_end;
-    const auto reports = open_reports(report_with);
+    std::optional<ReportOwnsStdout> report_owns_stdout;
+    if (report_with.format->machine_readable && !report_with.out) {
+        report_owns_stdout.emplace();
+    }
+    const auto opened = open_reports(
+        report_with, report_owns_stdout ? report_owns_stdout->report_fd() : STDOUT_FILENO);
+    if (!opened) {
+        return fail_with(opened.error().message);
+    }
+    ReportSet* const reports = opened.value().get();
     const ScopedCutShortReports finished_if_cut_short(*reports);
     const std::size_t strays_before = stray_failure_count();
     RunSummary summary;

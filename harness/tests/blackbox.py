@@ -418,6 +418,67 @@ class Capture(unittest.TestCase):
                                  r"and on stderr\n$")
 
 
+class ReportDestination(unittest.TestCase):
+    """A machine-readable report on stdout holds nothing else; --out puts the report in a file."""
+
+    PREAMBLE = b"printed before the run\n"  # by the demo's main, before the report
+    PAST_THE_CAPTURE = ["printf, flushed", "written to descriptor 1", "printed by a child",
+                        "printf, left in the buffer"]
+
+    def run_printing(self, *args):
+        return run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",
+                   "--exact", "passes", "prints_past_the_capture", "--experimental", *args)
+
+    def assert_junit(self, document):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "report.xml"
+            path.write_bytes(document)
+            lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
+            self.assertEqual(lint.returncode, 0, text(lint.stderr) + text(document))
+            from junitparser import JUnitXml
+            suite = list(JUnitXml.fromfile(str(path)))[0]
+            self.assertEqual((suite.tests, suite.failures), (2, 0))
+
+    def test_output_past_the_capture_goes_to_stderr_beside_a_report_on_stdout(self):
+        for fmt in ("junit", "json"):
+            with self.subTest(format=fmt):
+                done = self.run_printing("--format", fmt)
+                self.assertEqual(done.returncode, 0, text(done.stderr))
+                self.assertTrue(done.stdout.startswith(self.PREAMBLE), done.stdout)
+                report = done.stdout[len(self.PREAMBLE):]
+                if fmt == "junit":
+                    self.assert_junit(report)
+                else:
+                    events = [json.loads(line) for line in text(report).splitlines()]
+                    self.assertEqual(events[-1]["event"], "ok")
+                self.assertEqual(text(done.stderr).splitlines(), self.PAST_THE_CAPTURE)
+
+    def test_out_writes_the_report_to_a_file_and_leaves_stdout_to_the_tests(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            xml = Path(tmp) / "report.xml"
+            done = self.run_printing("--format", "junit", "--out", str(xml))
+            self.assertEqual(done.returncode, 0, text(done.stderr))
+            self.assertEqual(text(done.stdout).splitlines(),
+                             ["printed before the run"] + self.PAST_THE_CAPTURE)
+            self.assert_junit(xml.read_bytes())
+            # Any format, the short form too: the report as stdout would have shown it.
+            pretty = Path(tmp) / "report.txt"
+            done = run(DEMO, "--test-threads", "1", "-o", str(pretty))
+            self.assertEqual(done.returncode, 101)
+            self.assertEqual(done.stdout, b"")
+            self.assertEqual(normalise(text(pretty.read_bytes())), expected("pretty_one_thread.txt"))
+
+    def test_a_report_file_that_cannot_be_made_or_written_fails_the_run(self):
+        done = run(DEMO, "--out", "/nonexistent/report.xml")
+        self.assertEqual((done.returncode, done.stdout), (101, b""))
+        self.assertEqual(text(done.stderr), 'error: cannot create the report file '
+                         '"/nonexistent/report.xml": No such file or directory (os error 2)\n')
+        done = run(DEMO, "--out", "/dev/full", "passes")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), 'error: cannot write the report file "/dev/full": '
+                         'No space left on device (os error 28)\n')
+
+
 class Sharding(unittest.TestCase):
     def test_shards_together_run_every_test_once(self):
         for total in (1, 3, 7):

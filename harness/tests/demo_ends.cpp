@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -221,6 +222,17 @@ QOR_TEST(then_prints_a_while_too, .ignore = true, .ignore_message = "prints besi
     for (int line = 0; line < 2000; ++line) {
         std::cout << "line " << line << std::endl;
     }
+}
+
+// Prints past the capture: C's stdout (flushed, and left in its buffer), descriptor 1
+// itself, and a child that inherits it.
+QOR_TEST(prints_past_the_capture, .ignore = true, .ignore_message = "prints past the capture") {
+    std::printf("printf, flushed\n");
+    std::fflush(stdout);
+    constexpr char raw[] = "written to descriptor 1\n";
+    QOR_CHECK_EQ(::write(STDOUT_FILENO, raw, sizeof raw - 1), static_cast<ssize_t>(sizeof raw - 1));
+    QOR_CHECK_EQ(std::system("echo printed by a child"), 0);
+    std::printf("printf, left in the buffer\n");
 }
 
 // Checks that fail on a thread the test started without its context: no test owns them.

@@ -14,10 +14,18 @@ std::unique_ptr<Reporter> make(std::ostream& out, ReportStyle style) {
 }
 
 constexpr Format FORMATS[] = {
-    {"pretty", "one line per test", false, make<PrettyReporter>},
-    {"terse", "one character per test", false, make<TerseReporter>},
-    {"json", "one JSON object per event", true, make<JsonReporter>},
-    {"junit", "a JUnit XML report", true, make<JunitReporter>},
+    {.name = "pretty", .summary = "one line per test", .make = make<PrettyReporter>},
+    {.name = "terse", .summary = "one character per test", .make = make<TerseReporter>},
+    {.name = "json",
+     .summary = "one JSON object per event",
+     .experimental = true,
+     .machine_readable = true,
+     .make = make<JsonReporter>},
+    {.name = "junit",
+     .summary = "a JUnit XML report",
+     .experimental = true,
+     .machine_readable = true,
+     .make = make<JunitReporter>},
 };
 
 }  // namespace
