@@ -1,7 +1,12 @@
 #include "execute.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -43,7 +48,9 @@ struct Running {
     ThreadSlot thread;
 };
 
-// Where the test threads leave their outcome for the main thread.
+// Where the test threads leave their outcome for the main thread. The main thread sleeps
+// on a futex word that each post moves on, woken only when it sleeps: a condition
+// variable would add a wake-up of its mutex to every wait.
 class Mailbox {
   public:
     void post_finished(std::size_t slot, TestOutcome outcome) {
@@ -51,15 +58,16 @@ class Mailbox {
             const std::lock_guard lock(mutex_);
             finished_.push_back({slot, std::move(outcome)});
         }
-        // No system call unless the main thread sleeps.
-        changed_.notify_one();
+        posts_.fetch_add(1);
+        if (sleeping_.load() > 0) {
+            futex(FUTEX_WAKE_PRIVATE, 1, nullptr);
+        }
     }
 
     // Waits for the next outcome or, when a warning time is given, for the first running
     // test not yet warned about to pass it. A test whose thread has not noted its start
     // yet cannot be due before now + warn_after.
     News wait(std::span<Running> running, std::optional<std::chrono::milliseconds> warn_after) {
-        std::unique_lock lock(mutex_);
         auto deadline = Clock::time_point::max();
         if (warn_after) {
             for (const Running& test : running) {
@@ -68,14 +76,18 @@ class Mailbox {
                 }
             }
         }
-        const auto has_result = [&] { return !finished_.empty(); };
-        if (deadline == Clock::time_point::max()) {
-            changed_.wait(lock, has_result);
-        } else {
-            changed_.wait_until(lock, deadline, has_result);
-        }
         News news;
-        news.finished.swap(finished_);
+        for (;;) {
+            const std::uint32_t seen = posts_.load();
+            {
+                const std::lock_guard lock(mutex_);
+                news.finished.swap(finished_);
+            }
+            if (!news.finished.empty() || Clock::now() >= deadline) {
+                break;
+            }
+            sleep_unless_moved(seen, deadline);
+        }
         if (warn_after) {
             const auto now = Clock::now();
             for (std::size_t slot = 0; slot < running.size(); ++slot) {
@@ -96,9 +108,35 @@ class Mailbox {
         return started == 0 ? Clock::now() : Clock::time_point(Clock::duration(started));
     }
 
+    long futex(int operation, std::uint32_t value, const timespec* until) {
+        return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&posts_), operation, value,
+                         until, nullptr, FUTEX_BITSET_MATCH_ANY);
+    }
+
+    // Sleeps until a post after `seen`, or the deadline (steady_clock is CLOCK_MONOTONIC).
+    void sleep_unless_moved(std::uint32_t seen, Clock::time_point deadline) {
+        timespec until{};
+        const bool timed = deadline != Clock::time_point::max();
+        if (timed) {
+            const auto since = deadline.time_since_epoch();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+            until.tv_sec = static_cast<time_t>(seconds.count());
+            until.tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        }
+        sleeping_.fetch_add(1);
+        // The kernel sleeps only while the word still holds `seen`: a post in between
+        // returns at once.
+        futex(FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &until : nullptr);
+        sleeping_.fetch_sub(1);
+    }
+
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<Finished> finished_;
+    std::atomic<std::uint32_t> posts_{0};
+    std::atomic<int> sleeping_{0};
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
 };
 
 // One call of execute(): the plan, the running tests and the summary so far.
@@ -111,7 +149,9 @@ class Scheduler {
           reporter_(reporter),
           should_stop_(should_stop),
           concurrency_(std::max<std::size_t>(config.threads, 1)),
-          running_(std::min(concurrency_, selection.tests.size())) {}
+          // One slot more than may be busy: a slot is used again only after another has
+          // been, so that its last thread has ended when it is joined.
+          running_(std::min(concurrency_ + 1, selection.tests.size())) {}
 
     RunSummary run() {
         const auto run_begin = Clock::now();
@@ -199,9 +239,12 @@ class Scheduler {
         scheduler->mailbox_.post_finished(slot, run_captured(test, scheduler->config_.capture));
     }
 
-    std::size_t free_slot() const {
-        for (std::size_t slot = 0; slot < running_.size(); ++slot) {
+    // The free slot after the one used last: the one whose thread ended longest ago.
+    std::size_t free_slot() {
+        for (std::size_t step = 1; step <= running_.size(); ++step) {
+            const std::size_t slot = (last_slot_ + step) % running_.size();
             if (!running_[slot].busy) {
+                last_slot_ = slot;
                 return slot;
             }
         }
@@ -252,6 +295,7 @@ class Scheduler {
     std::vector<Running> running_;  // by slot
     std::vector<ThreadStart> starts_ = std::vector<ThreadStart>(running_.size());
     std::size_t busy_ = 0;
+    std::size_t last_slot_ = 0;
     std::size_t next_ = 0;
     bool stop_ = false;
     bool exclusive_running_ = false;  // runs alone: nothing starts beside it
