@@ -149,8 +149,8 @@ class Scheduler {
           reporter_(reporter),
           should_stop_(should_stop),
           concurrency_(std::max<std::size_t>(config.threads, 1)),
-          // One slot more than may be busy: a slot is used again only after another has
-          // been, so that its last thread has ended when it is joined.
+          // One slot more than may be busy: the next test starts on another slot than
+          // the one whose thread is ending, which is joined afterwards.
           running_(std::min(concurrency_ + 1, selection.tests.size())) {}
 
     RunSummary run() {
@@ -166,6 +166,7 @@ class Scheduler {
             take(mailbox_.wait(
                 running_, concurrency_ > 1 ? std::optional(config_.warn_after) : std::nullopt));
             start_ready();
+            join_ended();
         }
         for (; next_ < selection_.tests.size(); ++next_) {
             ++summary_.not_run;
@@ -251,10 +252,21 @@ class Scheduler {
         return 0;  // not reached: a test starts only while a slot is free
     }
 
+    // The threads whose tests have finished, joined once the next tests have started: by
+    // then they have most often ended, and the join costs no system call. None is left
+    // unjoined while the main thread waits (a sanitizer counts such a thread as leaked
+    // when a test ends the process).
+    void join_ended() {
+        for (const std::size_t slot : ended_) {
+            running_[slot].thread.join();
+        }
+        ended_.clear();
+    }
+
     void take(News news) {
         for (auto& done : news.finished) {
-            // Its thread is ending: joined when the slot is used again, or with the run.
             running_[done.slot].busy = false;
+            ended_.push_back(done.slot);
             --busy_;
             exclusive_running_ = false;
             finish(std::move(done.outcome));
@@ -296,6 +308,7 @@ class Scheduler {
     std::vector<ThreadStart> starts_ = std::vector<ThreadStart>(running_.size());
     std::size_t busy_ = 0;
     std::size_t last_slot_ = 0;
+    std::vector<std::size_t> ended_;  // slots whose thread is ending, not joined yet
     std::size_t next_ = 0;
     bool stop_ = false;
     bool exclusive_running_ = false;  // runs alone: nothing starts beside it

@@ -1,11 +1,9 @@
 #include "invoke.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <utility>

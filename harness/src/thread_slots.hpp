@@ -26,9 +26,7 @@ class ThreadSlot {
     // has an alternate signal stack for its life. Without the slot's memory (it could
     // not be mapped) the thread gets glibc's stack. The error says why no thread started.
     Expected<void> start(void (*body)(void*), void* argument);
-    // Waits for the slot's thread to end, unless it has been joined. A thread that has
-    // posted its outcome is ending: joined when the slot is next used, it has most often
-    // ended already, and the join costs no system call.
+    // Waits for the slot's thread to end, unless it has been joined.
     void join();
 
   private:
