@@ -1,5 +1,6 @@
 #include "capture.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,15 +84,21 @@ enum class Found {
     SideBySide,  // every test's writes would go into it: put back, and counted
 };
 
+// Blames the running test on whose thread's stack `buffer` lies (an ostringstream of its
+// own, the common case) for replacing `stream` (its bit); false when none is known.
+bool blame_owner(const void* buffer, unsigned stream);
+
 // Returns whether the stream's buffer was not `own`.
 bool put_back(const Standard& standard, std::streambuf* own, Found found) {
-    if (standard.stream.rdbuf() == own) {
+    std::streambuf* const buffer = standard.stream.rdbuf();
+    if (buffer == own) {
         return false;
     }
     if (found != Found::Kept) {
         standard.stream.rdbuf(own);
     }
-    if (found == Found::SideBySide) {
+    // A test that cannot be told fails them all: one of them replaced it.
+    if (found == Found::SideBySide && !blame_owner(buffer, standard.bit)) {
         replaced_streams.fetch_or(standard.bit);
         replacements.fetch_add(1);
     }
@@ -198,27 +206,80 @@ CaptureScope::~CaptureScope() {
 }
 
 namespace {
+
 thread_local SharingStreams* this_thread_sharing = nullptr;
+// The tests sharing the streams now: a replacing buffer on one's stack blames that one.
+std::mutex sharing_mutex;
+std::vector<SharingStreams*> sharing;  // under sharing_mutex
+
 }  // namespace
 
 SharingStreams::SharingStreams()
-    : outer_(std::exchange(this_thread_sharing, this)), replacements_before_(replacements.load()) {
+    : outer_(std::exchange(this_thread_sharing, this)),
+      thread_(::pthread_self()),
+      replacements_before_(replacements.load()) {
     tests_sharing.fetch_add(1);
+    const std::lock_guard lock(sharing_mutex);
+    sharing.push_back(this);
 }
 
 SharingStreams::~SharingStreams() {
+    {
+        const std::lock_guard lock(sharing_mutex);
+        std::erase(sharing, this);
+    }
     tests_sharing.fetch_sub(1);
     this_thread_sharing = outer_;
 }
 
+bool SharingStreams::stack_holds(const void* address) const {
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(thread_, &attributes) != 0) {
+        return false;
+    }
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool known = ::pthread_attr_getstack(&attributes, &low, &size) == 0;
+    ::pthread_attr_destroy(&attributes);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const auto begin = reinterpret_cast<std::uintptr_t>(low);
+    return known && at >= begin && at - begin < size;
+}
+
+namespace {
+
+bool blame_owner(const void* buffer, unsigned stream) {
+    const std::lock_guard lock(sharing_mutex);
+    for (SharingStreams* test : sharing) {
+        if (test->blame_if_owner(buffer, stream)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SharingStreams::blame_if_owner(const void* buffer, unsigned stream) {
+    if (suspended_ || !stack_holds(buffer)) {
+        return false;
+    }
+    blamed_.fetch_or(stream);
+    return true;
+}
+
 NestedRun::NestedRun() : test_(this_thread_sharing) {
     if (test_ != nullptr) {
+        const std::lock_guard lock(sharing_mutex);
+        test_->suspended_ = true;
         tests_sharing.fetch_sub(1);
     }
 }
 
 NestedRun::~NestedRun() {
     if (test_ != nullptr) {
+        const std::lock_guard lock(sharing_mutex);
+        test_->suspended_ = false;
         test_->replacements_before_ = replacements.load();
         tests_sharing.fetch_add(1);
     }
@@ -233,6 +294,13 @@ std::optional<std::string> SharingStreams::check_at_end() const {
             const bool side_by_side = tests_sharing.load() > 1;
             left = installed->guard(side_by_side ? Found::SideBySide : Found::PutBack);
         }
+    }
+    if (const unsigned blamed = blamed_.load(); blamed != 0) {
+        return fmt::format(
+            "the test replaced the buffer of {} while other tests were running, so their output "
+            "could go into it: the harness put its own back. A test that replaces the buffer of "
+            "a standard stream must run alone: give it `.exclusive = true`",
+            names_of(blamed));
     }
     if (replacements.load() != replacements_before_) {
         return fmt::format(

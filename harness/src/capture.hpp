@@ -7,6 +7,8 @@
 // lines of the report. Scopes nest (a harness test may run the runner): only the
 // outermost one swaps the streams' buffers.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +75,9 @@ class CaptureScope {
 // them writing into a buffer that may be gone. So while the scope's tests run side by
 // side, a write to a standard stream that finds its buffer replaced puts the harness's
 // back first (the stream's tie is the harness's, and is flushed before every write), and
-// every test running then fails, saying why. A test that runs alone may replace it.
+// the test whose thread's stack holds the replacing buffer fails, saying why; when no
+// test's does (a buffer on the heap), every test running then fails. A test that runs
+// alone may replace it.
 class SharingStreams {
   public:
     SharingStreams();
@@ -85,10 +89,19 @@ class SharingStreams {
     // ran beside others or it left one replaced (which is put back).
     std::optional<std::string> check_at_end() const;
 
+    // Blames this test for replacing `stream` (its bit) when its thread's stack holds
+    // `buffer`. Under the registry's lock.
+    bool blame_if_owner(const void* buffer, unsigned stream);
+
   private:
     friend class NestedRun;
+    bool stack_holds(const void* address) const;
+
     SharingStreams* outer_;  // the thread's before (a run nested in a test)
+    pthread_t thread_;
     std::uint64_t replacements_before_;
+    std::atomic<unsigned> blamed_{0};  // the streams this test replaced, as bits
+    bool suspended_ = false;           // running a nested run; under the registry's lock
 };
 
 // A run nested in the calling thread's test (the harness's own tests run runs): while it

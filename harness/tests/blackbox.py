@@ -671,9 +671,10 @@ class ReplacedStreams(unittest.TestCase):
     """A test replaces std::cout's buffer while others print: it works when it runs alone,
     fails saying why otherwise, and never ends the run."""
 
-    REPLACED = ("the buffer of std::cout was replaced while tests ran side by side, so their "
-                "output could go into it: the harness put its own back. A test that replaces "
-                "the buffer of a standard stream must run alone: give it `.exclusive = true`")
+    REPLACED = ("the test replaced the buffer of std::cout while other tests were running, so "
+                "their output could go into it: the harness put its own back. A test that "
+                "replaces the buffer of a standard stream must run alone: give it `.exclusive = "
+                "true`")
 
     def run_beside_printers(self, test):
         return run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "3",
@@ -684,15 +685,18 @@ class ReplacedStreams(unittest.TestCase):
             done = self.run_beside_printers("replaces_cout_alone")
             self.assertEqual(done.returncode, 0, text(done.stdout) + text(done.stderr))
 
-    def test_beside_others_it_is_put_back_and_the_tests_fail_saying_why(self):
+    def test_beside_others_it_is_put_back_and_its_test_fails_saying_why(self):
         for attempt in range(3):
             done = self.run_beside_printers("replaces_cout_beside_others")
             out = text(done.stdout)
-            # Unless the tests happened not to meet, each that ran then fails, saying why.
+            # Unless the tests happened not to meet, the one that replaced it fails, saying
+            # why, and the others pass.
             self.assertIn(done.returncode, (0, 101), out + text(done.stderr))
+            self.assertIn("\ntest then_prints_a_while ... ok\n", out)
+            self.assertIn("\ntest then_prints_a_while_too ... ok\n", out)
             if done.returncode == 101:
+                self.assertIn("\ntest replaces_cout_beside_others ... FAILED\n", out)
                 self.assertIn(self.REPLACED, out)
-                self.assertNotIn("received SIG", text(done.stderr))
 
     def test_a_buffer_left_replaced_is_put_back(self):
         done = run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",

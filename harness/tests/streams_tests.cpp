@@ -3,6 +3,7 @@
 #include <iostream>
 #include <latch>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -32,55 +33,81 @@ class Outcomes final : public ReporterBase {
     std::map<std::string, TestOutcome> by_name_;
 };
 
-// The two tests below meet in the middle: one has replaced std::cout's buffer when the
-// other writes to std::cout.
-std::latch replaced{2};
-std::latch written{2};
+// The two tests below meet in the middle: one has replaced std::cout's buffer (with its
+// own ostringstream's, on its stack or on the heap) when the other writes to std::cout.
+std::latch* replaced = nullptr;
+std::latch* written = nullptr;
+bool buffer_on_the_heap = false;
 std::string seen_by_replacer;
 
 void replaces_cout() {
-    std::ostringstream captured;
+    std::ostringstream on_the_stack;
+    const auto on_the_heap = std::make_unique<std::ostringstream>();
+    std::ostringstream& captured = buffer_on_the_heap ? *on_the_heap : on_the_stack;
     std::streambuf* const before = std::cout.rdbuf(captured.rdbuf());
-    replaced.arrive_and_wait();
-    written.arrive_and_wait();
+    replaced->arrive_and_wait();
+    written->arrive_and_wait();
     std::cout.rdbuf(before);
     seen_by_replacer = captured.str();
 }
 
 void writes_meanwhile() {
-    replaced.arrive_and_wait();
+    replaced->arrive_and_wait();
     std::cout << "written beside the replacement\n";
-    written.arrive_and_wait();
+    written->arrive_and_wait();
 }
 
+constexpr const char* MUST_RUN_ALONE =
+    "so their output could go into it: the harness put its own back. A test that replaces the "
+    "buffer of a standard stream must run alone: give it `.exclusive = true`";
+
 // Exclusive: a test of the enclosing run writing meanwhile would meet the replaced
-// buffer too, and fail.
-QOR_TEST(a_buffer_replaced_beside_other_tests_is_put_back_and_fails_them,
+// buffer too.
+QOR_TEST(a_buffer_replaced_beside_other_tests_is_put_back_and_fails_its_test,
          .module = "streams::tests", .kind = harness::TestKind::Unit, .exclusive = true) {
     static constexpr auto replacer = desc_of("s::replaces", &replaces_cout);
     static constexpr auto writer = desc_of("s::writes", &writes_meanwhile);
-    Selection plan;
-    plan.tests = {{&replacer, true}, {&writer, true}};
-    ExecuteConfig config;
-    config.threads = 2;
-    Outcomes outcomes;
-    {
-        const CaptureScope capture;
-        execute(plan, config, outcomes, [] { return false; });
-    }
-    // The writer's line stays its own, and no thread wrote into the replaced buffer.
-    QOR_CHECK_EQ(seen_by_replacer, "");
-    QOR_CHECK_MSG(outcomes.at("s::writes").output.starts_with("written beside the replacement\n"),
-                  "got: {}", outcomes.at("s::writes").output);
-    for (const char* name : {"s::replaces", "s::writes"}) {
-        const auto& outcome = outcomes.at(name);
-        QOR_SOFT_CHECK_MSG(outcome.result == TestResult::Failed, "{} did not fail", name);
-        QOR_SOFT_CHECK_EQ(outcome.failure_message,
-                          "the buffer of std::cout was replaced while tests ran side by side, so "
-                          "their output could go into it: the harness put its own back. A test "
-                          "that replaces the buffer of a standard stream must run alone: give it "
-                          "`.exclusive = true`",
-                          "{}", name);
+    const std::string blamed = std::string(
+                                   "the test replaced the buffer of std::cout while "
+                                   "other tests were running, ") +
+                               MUST_RUN_ALONE;
+    const std::string unknown =
+        std::string("the buffer of std::cout was replaced while tests ran side by side, ") +
+        MUST_RUN_ALONE;
+    struct Case {
+        bool on_the_heap;
+        std::string replacer_fails_with;
+        std::string writer_fails_with;  // empty: it passes
+    };
+    // On its stack, the buffer names its test; on the heap, every test running then fails.
+    const Case cases[] = {{false, blamed, ""}, {true, unknown, unknown}};
+    for (const auto& c : cases) {
+        std::latch replaced_here{2};
+        std::latch written_here{2};
+        replaced = &replaced_here;
+        written = &written_here;
+        buffer_on_the_heap = c.on_the_heap;
+        seen_by_replacer = "not run";
+        Selection plan;
+        plan.tests = {{&replacer, true}, {&writer, true}};
+        ExecuteConfig config;
+        config.threads = 2;
+        Outcomes outcomes;
+        {
+            const CaptureScope capture;
+            execute(plan, config, outcomes, [] { return false; });
+        }
+        // The writer's line stays its own, and no thread wrote into the replaced buffer.
+        QOR_SOFT_CHECK_EQ(seen_by_replacer, "", "on the heap: {}", c.on_the_heap);
+        const auto& wrote = outcomes.at("s::writes");
+        QOR_SOFT_CHECK_MSG(wrote.output.starts_with("written beside the replacement\n"),
+                           "on the heap: {}; got: {}", c.on_the_heap, wrote.output);
+        QOR_SOFT_CHECK_EQ(outcomes.at("s::replaces").failure_message, c.replacer_fails_with,
+                          "on the heap: {}", c.on_the_heap);
+        QOR_SOFT_CHECK_EQ(wrote.failure_message, c.writer_fails_with, "on the heap: {}",
+                          c.on_the_heap);
+        QOR_SOFT_CHECK_MSG((wrote.result == TestResult::Ok) == c.writer_fails_with.empty(),
+                           "on the heap: {}: the writer's result", c.on_the_heap);
     }
 }
 
