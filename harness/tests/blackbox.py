@@ -675,6 +675,7 @@ class ReplacedStreams(unittest.TestCase):
                 "their output could go into it: the harness put its own back. A test that "
                 "replaces the buffer of a standard stream must run alone: give it `.exclusive = "
                 "true`")
+    UNKNOWN = "the buffer of std::cout was replaced while tests ran side by side, so their"
 
     def run_beside_printers(self, test):
         return run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "3",
@@ -690,12 +691,17 @@ class ReplacedStreams(unittest.TestCase):
             done = self.run_beside_printers("replaces_cout_beside_others")
             out = text(done.stdout)
             # Unless the tests happened not to meet, the one that replaced it fails, saying
-            # why, and the others pass.
+            # why, and the others pass. Where AddressSanitizer keeps frames on the heap, no
+            # test's stack holds the buffer: every test that ran then fails.
             self.assertIn(done.returncode, (0, 101), out + text(done.stderr))
+            if done.returncode == 101:
+                self.assertIn("\ntest replaces_cout_beside_others ... FAILED\n", out)
+            if self.UNKNOWN in out:
+                self.assertTrue(sanitized(sibling("harness_demo_ends")), out)
+                continue
             self.assertIn("\ntest then_prints_a_while ... ok\n", out)
             self.assertIn("\ntest then_prints_a_while_too ... ok\n", out)
             if done.returncode == 101:
-                self.assertIn("\ntest replaces_cout_beside_others ... FAILED\n", out)
                 self.assertIn(self.REPLACED, out)
 
     def test_a_buffer_left_replaced_is_put_back(self):
