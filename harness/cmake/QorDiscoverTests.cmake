@@ -8,7 +8,7 @@
 # binary directory). The CTest name is <prefix><name>, the prefix "<target>." unless
 # given. Each test gets the LABELS given and its own tags as labels, and the TIMEOUT
 # given (CTest's own default limit otherwise). The list thus always follows the
-# program, never a hand-kept list.
+# program, never a hand-kept list. A test marked exclusive gets RUN_SERIAL.
 #
 # Each test runs through QorRunToCompletion.sh, which proves that the run finished: a
 # test that ends the process where the harness cannot see it (_exit, exec, a crash on

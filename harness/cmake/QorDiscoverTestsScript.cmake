@@ -25,8 +25,8 @@ if(TEST_TIMEOUT)
   string(APPEND properties " TIMEOUT ${TEST_TIMEOUT}")
 endif()
 
-# The list for machines: a JSON object per test, with its name and its tags, which become
-# labels of its own beside the LABELS given (ctest -L slow).
+# The list for machines: a JSON object per test, with its name, its tags, which become
+# labels of its own beside the LABELS given (ctest -L slow), and whether it must run alone.
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --experimental --format json --list
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -76,6 +76,11 @@ foreach(line IN LISTS lines)
   set(test_properties "${properties}")
   if(test_labels)
     string(APPEND test_properties " LABELS [==[${test_labels}]==]")
+  endif()
+  # A test that must run alone in its program runs alone among the CTest tests too.
+  string(JSON exclusive ERROR_VARIABLE no_exclusive GET "${line}" exclusive)
+  if(NOT no_exclusive AND exclusive)
+    string(APPEND test_properties " RUN_SERIAL ON")
   endif()
   string(APPEND content
     "add_test([==[${TEST_PREFIX}${name}]==] /bin/sh [==[${runner}]==] [==[${marker}]==] ${skip_status} "

@@ -49,11 +49,13 @@ ReportConfig report_config(const Options& options, const Settings& settings,
                            bool stdout_is_terminal) {
     return {
         .format = options.format,
-        .style = {.color = use_color(options.color, settings, stdout_is_terminal),
+        // A report in a file is on no terminal.
+        .style = {.color = use_color(options.color, settings, stdout_is_terminal && !options.out),
                   .show_output = options.show_output,
                   .report_time = options.report_time},
         .logfile = options.logfile,
         .xml_output_file = settings.xml_output_file,
+        .out = options.out,
     };
 }
 

@@ -1,11 +1,9 @@
 #include "invoke.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,79 +15,12 @@
 #include "capture.hpp"
 #include "ends/running_tests.hpp"
 #include "harness/check.hpp"
-#include "qor/text/display.hpp"
+#include "test_context.hpp"
 
 namespace harness::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-thread_local std::string_view current_test_name;
-
-// A message as every report shows it. Messages carry texts from outside the program (a
-// tool's output, an exception's what(), a value a check compares): what could steer a
-// terminal is escaped here, where every message of a test passes.
-std::string shown(std::string_view message) {
-    return qor::text::display_form(message, qor::text::Layout::Lines);
-}
-
-void write_failure_report(std::string_view file, unsigned line, unsigned column,
-                          std::string_view message) {
-    std::cerr << fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", current_test_name,
-                             ::gettid(), file, line, column, shown(message));
-}
-
-// What the failure report of a failed check shows: its message, then the contexts open
-// where it failed.
-std::string reported(const Failure& failure) {
-    return failure.context().empty() ? failure.message()
-                                     : failure.message() + "\n" + failure.context();
-}
-
-// What the reports for machines show of it (the test's failure message): the same, and
-// what the message's form has no room for.
-std::string in_full(const Failure& failure) {
-    return failure.details().empty() ? reported(failure)
-                                     : reported(failure) + "\n" + failure.details();
-}
-
-// The messages of the running test's failed soft checks; null on a thread that runs
-// no test.
-thread_local std::vector<std::string>* soft_failures = nullptr;
-
-// How a test's function ended.
-struct Ending {
-    std::vector<std::string> failures;  // each failed check's message, in order
-    std::optional<std::string> skip_reason;
-};
-
-Ending invoke(const TestDesc& test) {
-    const SourcePosition& own = test.position;
-    Ending ending;
-    // A test run on the main thread finds the soft failures of an enclosing test there.
-    std::vector<std::string>* const outer = std::exchange(soft_failures, &ending.failures);
-    try {
-        test.run();
-    } catch (const SkipTest& skip) {
-        ending.skip_reason = shown(skip.reason());
-    } catch (const Failure& failure) {
-        const auto& where = failure.where();
-        write_failure_report(where.file_name(), where.line(), where.column(), reported(failure));
-        ending.failures.push_back(in_full(failure));
-    } catch (const std::exception& error) {
-        // Not a check of the test's own: the report says what was thrown, at the test.
-        ending.failures.push_back(fmt::format("the test threw an exception of type {}: {}",
-                                              current_exception_type(),
-                                              harness::quoted(error.what())));
-        write_failure_report(own.file, own.start_line, own.start_col, ending.failures.back());
-    } catch (...) {
-        ending.failures.push_back(
-            fmt::format("the test threw an exception of type {}", current_exception_type()));
-        write_failure_report(own.file, own.start_line, own.start_col, ending.failures.back());
-    }
-    soft_failures = outer;
-    return ending;
-}
 
 // The failure message of a test whose checks failed: each check's, an empty line
 // between them; nothing when none failed.
@@ -102,31 +33,52 @@ std::optional<std::string> failure_of(const std::vector<std::string>& failures) 
 
 }  // namespace
 
-void record_soft_failure(const Failure& failure) {
-    if (soft_failures == nullptr) {
-        throw failure;
+void record_escaped(TestContext& context) {
+    const SourcePosition& own = context.test().position;
+    try {
+        throw;
+    } catch (const SkipTest& skip) {
+        context.add_skip(skip.reason());
+    } catch (const Failure& failure) {
+        context.add_failure(failure);
+    } catch (const std::exception& error) {
+        // Not a check of the test's own: the report says what was thrown, at the test.
+        context.add_failure(own.file, own.start_line, own.start_col,
+                            fmt::format("the test threw an exception of type {}: {}",
+                                        current_exception_type(), harness::quoted(error.what())));
+    } catch (...) {
+        context.add_failure(
+            own.file, own.start_line, own.start_col,
+            fmt::format("the test threw an exception of type {}", current_exception_type()));
     }
-    const auto& where = failure.where();
-    write_failure_report(where.file_name(), where.line(), where.column(), reported(failure));
-    soft_failures->push_back(in_full(failure));
 }
 
-BodyResult run_test_body(const TestDesc& test) {
-    auto ending = invoke(test);
+BodyResult run_test_body(TestContext& context) {
+    const TestDesc& test = context.test();
+    const SharingStreams streams;
+    try {
+        test.run();
+    } catch (...) {
+        record_escaped(context);
+    }
+    if (const auto replaced = streams.check_at_end()) {
+        const SourcePosition& own = test.position;
+        context.add_failure(own.file, own.start_line, own.start_col, *replaced);
+    }
+    auto ending = context.finish();
     // A skip counts only when no check failed before it.
     if (ending.skip_reason && ending.failures.empty()) {
         return {.result = TestResult::Ignored, .ignore_reason = std::move(*ending.skip_reason)};
     }
     const auto failure = failure_of(ending.failures);
-    const auto not_failed = [] {
-        std::cerr << "note: test did not fail as expected\n";
+    const auto not_failed = [&context] {
+        context.write("note: test did not fail as expected\n");
         return BodyResult{.result = TestResult::Failed,
                           .failure_message = "test did not fail as expected"};
     };
     switch (test.expect_failure) {
         case ExpectFailure::No:
-            return failure ? BodyResult{.result = TestResult::Failed,
-                                        .failure_message = shown(*failure)}
+            return failure ? BodyResult{.result = TestResult::Failed, .failure_message = *failure}
                            : BodyResult{};
         case ExpectFailure::Yes:
             return failure ? BodyResult{} : not_failed();
@@ -135,10 +87,10 @@ BodyResult run_test_body(const TestDesc& test) {
                 return not_failed();
             }
             if (failure->find(test.expected_message) == std::string::npos) {
-                std::cerr << fmt::format(
-                    "note: the failure message does not contain the expected text\n"
-                    "      message: {}\n expected text: {}\n",
-                    harness::quoted(*failure), harness::quoted(test.expected_message));
+                context.write(
+                    fmt::format("note: the failure message does not contain the expected text\n"
+                                "      message: {}\n expected text: {}\n",
+                                harness::quoted(*failure), harness::quoted(test.expected_message)));
                 return {
                     .result = TestResult::Failed,
                     .failure_message = "the failure message does not contain the expected text " +
@@ -152,20 +104,20 @@ BodyResult run_test_body(const TestDesc& test) {
 TestOutcome run_captured(const TestDesc& test, bool capture) {
     TestOutcome outcome;
     outcome.desc = &test;
-    CaptureBuffer output;
-    const RunningTest running(test, output);
-    // A test run on the main thread finds the state of an enclosing run there.
-    const auto outer_name = std::exchange(current_test_name, test.name);
-    CaptureBuffer* const outer_capture = set_thread_capture(capture ? &output : nullptr);
-    const auto begin = Clock::now();
-    auto [result, failure_message, ignore_reason] = run_test_body(test);
-    outcome.duration = Clock::now() - begin;
-    outcome.result = result;
-    outcome.failure_message = std::move(failure_message);
-    outcome.ignore_reason = std::move(ignore_reason);
-    set_thread_capture(outer_capture);
-    current_test_name = outer_name;
-    outcome.output = output.take();
+    // Shared with the threads the test starts, which may outlive it.
+    const auto context = std::make_shared<TestContext>(test, capture);
+    const RunningTest running(test, context->output());
+    {
+        // A test run on the main thread finds the state of an enclosing run there.
+        const ContextScope scope(context, running_id_of_this_thread());
+        const auto begin = Clock::now();
+        auto [result, failure_message, ignore_reason] = run_test_body(*context);
+        outcome.duration = Clock::now() - begin;
+        outcome.result = result;
+        outcome.failure_message = std::move(failure_message);
+        outcome.ignore_reason = std::move(ignore_reason);
+    }
+    outcome.output = context->output().take();
     return outcome;
 }
 

@@ -16,11 +16,18 @@ struct BodyResult {
     std::string ignore_reason{};    // why a test that skipped itself did
 };
 
-// Runs the test's function, writing a failure report to std::cerr for each check that
-// fails (a soft check's when it fails, a fatal one's when it stops the test), and
-// judges the result against the test's expected-failure mode; a test that skipped
-// itself (harness::skip) with no failed check is ignored.
-BodyResult run_test_body(const TestDesc& test);
+class TestContext;
+
+// Runs the test's function, writing a failure report into the test's output for each
+// check that fails (a soft check's when it fails, a fatal one's when it stops the test,
+// on the test's thread or on one that carries its context), and judges the result
+// against the test's expected-failure mode; a test that skipped itself (harness::skip)
+// with no failed check is ignored. Ends the context.
+BodyResult run_test_body(TestContext& context);
+
+// Inside a catch block: records the exception being handled as the test's failure (a
+// failed check at its position, another exception at the test's) or its skip.
+void record_escaped(TestContext& context);
 
 // run_test_body with the thread's output captured into the outcome (when `capture`)
 // and the time taken; the thread's earlier capture is given back afterwards.

@@ -50,6 +50,11 @@ Expected<void> set_logfile(Options& options, const std::string& path) {
     return {};
 }
 
+Expected<void> set_out(Options& options, const std::string& path) {
+    options.out = path;
+    return {};
+}
+
 Expected<void> set_test_threads(Options& options, const std::string& text) {
     const auto count = parse_unsigned(text);
     if (!count) {
@@ -224,6 +229,11 @@ const std::vector<OptionRow>& option_rows() {
          .argument = format_argument(),
          .help = format_help(),
          .apply = set_format},
+        {.name = "out",
+         .short_name = 'o',
+         .argument = "PATH",
+         .help = "Write the report to PATH instead of standard output",
+         .apply = set_out},
         {.name = "show-output",
          .help = "Show captured stdout of successful tests",
          .apply = set_flag<&Options::show_output>},

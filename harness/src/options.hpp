@@ -32,6 +32,7 @@ struct Options {
     bool no_capture = false;
     bool show_output = false;
     std::optional<std::string> logfile;
+    std::optional<std::string> out;  // the report's file instead of standard output
     std::optional<std::size_t> test_threads;
     const Format* format = &formats().front();
     ColorChoice color = ColorChoice::Auto;

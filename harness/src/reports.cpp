@@ -13,6 +13,13 @@ namespace {
 
 using MakeReporter = std::unique_ptr<Reporter> (*)(std::ostream& out, ReportStyle style);
 
+// "cannot create the log file \"x\": No such file or directory (os error 2)".
+Error cannot_create(const Error& error, std::string_view what) {
+    Error failed = error;
+    failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
+    return failed;
+}
+
 // A file report, created now; one that cannot be is kept as failed.
 void add_file_report(ReportSet& set, MakeReporter make, const std::string& path,
                      std::string_view what) {
@@ -34,21 +41,20 @@ std::unique_ptr<Reporter> make_log(std::ostream& out, ReportStyle style) {
 }  // namespace
 
 void ReportSet::add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
-                            std::string what) {
+                            std::string what, bool on_stdout) {
     entries_.push_back(
-        {std::move(output), std::move(reporter), std::move(what), true, std::nullopt});
+        {std::move(output), std::move(reporter), std::move(what), true, on_stdout, std::nullopt});
 }
 
 void ReportSet::add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                          std::string what) {
     entries_.push_back(
-        {std::move(output), std::move(reporter), std::move(what), false, std::nullopt});
+        {std::move(output), std::move(reporter), std::move(what), false, false, std::nullopt});
 }
 
 void ReportSet::add_uncreated_file(const Error& error, std::string_view what) {
-    Error failed = error;
-    failed.message = fmt::format("cannot create {}: {}", what, error.os_reason());
-    entries_.push_back({nullptr, nullptr, std::string(what), false, std::move(failed)});
+    entries_.push_back(
+        {nullptr, nullptr, std::string(what), false, false, cannot_create(error, what)});
 }
 
 std::vector<Error> ReportSet::write_errors() const {
@@ -76,12 +82,10 @@ void ReportSet::each(Event&& event, bool last) {
             continue;
         }
         Error error = flushed.error();
-        if (entry.console) {
-            console_failed_ = true;
-            error.message = console_failure(error, entry.what);
-        } else {
-            error.message = fmt::format("cannot write {}: {}", entry.what, error.os_reason());
-        }
+        console_failed_ = console_failed_ || entry.console;
+        error.message = entry.on_stdout
+                            ? console_failure(error, entry.what)
+                            : fmt::format("cannot write {}: {}", entry.what, error.os_reason());
         entry.error = std::move(error);
     }
 }
@@ -126,22 +130,39 @@ void ReportSet::finish_cut_short(const CutShort& end) {
     }
 }
 
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config, std::string what) {
+Expected<std::unique_ptr<ReportSet>> open_console_report(const ReportConfig& config, int stdout_fd,
+                                                         std::string what) {
     auto set = std::make_unique<ReportSet>();
-    auto console = std::make_unique<FdOutput>(STDOUT_FILENO, false);
+    std::unique_ptr<FdOutput> console;
+    const bool on_stdout = !config.out;
+    if (config.out) {
+        what = fmt::format("the report file {}", harness::quoted(*config.out));
+        auto file = FdOutput::create_file(*config.out);
+        if (!file) {
+            return cannot_create(file.error(), what);
+        }
+        console = std::move(file.value());
+    } else {
+        console = std::make_unique<FdOutput>(stdout_fd, false);
+    }
     auto reporter = config.format->make(console->stream(), config.style);
-    set->add_console(std::move(console), std::move(reporter), std::move(what));
+    set->add_console(std::move(console), std::move(reporter), std::move(what), on_stdout);
     return set;
 }
 
-std::unique_ptr<ReportSet> open_reports(const ReportConfig& config) {
-    auto set = open_console_report(config, fmt::format("the {} report", config.format->name));
+Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config, int stdout_fd) {
+    auto set =
+        open_console_report(config, stdout_fd, fmt::format("the {} report", config.format->name));
+    if (!set) {
+        return set;
+    }
     // Files: the log of --logfile and the XML report that XML_OUTPUT_FILE asks for.
     if (config.logfile) {
-        add_file_report(*set, make_log, *config.logfile, "the log file");
+        add_file_report(*set.value(), make_log, *config.logfile, "the log file");
     }
     if (config.xml_output_file) {
-        add_file_report(*set, xml_file_format().make, *config.xml_output_file, "the XML report");
+        add_file_report(*set.value(), xml_file_format().make, *config.xml_output_file,
+                        "the XML report");
     }
     return set;
 }

@@ -24,13 +24,17 @@ struct ReportConfig {
     ReportStyle style;                          // of the console report
     std::optional<std::string> logfile;         // --logfile
     std::optional<std::string> xml_output_file;
+    std::optional<std::string> out;  // --out: the console report's file, not standard output
 };
 
 class ReportSet final : public Reporter, public CutShortReports {
   public:
-    // `what` names a report in its failure ("the pretty report", "the log file \"x.log\"").
+    // The report the run is for: one it cannot write ends the run. `what` names it in a
+    // failure ("the pretty report", "the report file \"x.xml\""); `on_stdout` when it is
+    // written to what stands for standard output.
     void add_console(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
-                     std::string what);
+                     std::string what, bool on_stdout);
+    // `what` names a file report in its failure ("the log file \"x.log\"").
     void add_file(std::unique_ptr<FdOutput> output, std::unique_ptr<Reporter> reporter,
                   std::string what);
     // A file report that could not be created: it fails as one that cannot be written
@@ -59,8 +63,9 @@ class ReportSet final : public Reporter, public CutShortReports {
     struct Entry {
         std::unique_ptr<FdOutput> output;
         std::unique_ptr<Reporter> reporter;
-        std::string what;  // "the pretty report", "the log file \"x.log\""
-        bool console = false;
+        std::string what;            // "the pretty report", "the log file \"x.log\""
+        bool console = false;        // the report the run is for
+        bool on_stdout = false;      // written to what stands for standard output
         std::optional<Error> error;  // the first; the report gets no events after it
     };
     // Passes `event` to each report; `last` for the run's end, after which a run cut
@@ -74,12 +79,14 @@ class ReportSet final : public Reporter, public CutShortReports {
     bool finished_ = false;  // run_finished was written
 };
 
-// The console report alone, on stdout: what --list writes through; `what` names it in a
-// failure ("the list of tests").
-std::unique_ptr<ReportSet> open_console_report(const ReportConfig& config, std::string what);
+// The console report alone, on `stdout_fd` (what stands for standard output) or in the
+// file of --out: what --list writes through. `what` names it on standard output in a
+// failure ("the list of tests"). Fails when the file of --out cannot be created.
+Expected<std::unique_ptr<ReportSet>> open_console_report(const ReportConfig& config, int stdout_fd,
+                                                         std::string what);
 
-// The console report on stdout and the file reports.
-std::unique_ptr<ReportSet> open_reports(const ReportConfig& config);
+// The console report and the file reports.
+Expected<std::unique_ptr<ReportSet>> open_reports(const ReportConfig& config, int stdout_fd);
 
 // The line shown when the console cannot be written, with what was being written:
 // "io error when listing tests: cannot write the pretty report to stdout: ...".

@@ -25,11 +25,13 @@
 #include "ends/dispositions.hpp"
 #include "ends/launcher_requests.hpp"
 #include "ends/status.hpp"
+#include "ends/stray_checks.hpp"
 #include "ends/unexpected_end_guard.hpp"
 #include "fd_output.hpp"
 #include "harness/check.hpp"
 #include "harness/main.hpp"
 #include "qor/text/display.hpp"
+#include "report_stdout.hpp"
 
 namespace harness {
 namespace {
@@ -118,9 +120,12 @@ int list_planned(const Selection& selection, const ReportConfig& config) {
     for (const auto& planned : selection.tests) {
         tests.push_back(planned.desc);
     }
-    const auto reports = open_console_report(config, "the list of tests");
-    reports->tests_listed(tests);
-    return report_write_errors(*reports);
+    const auto reports = open_console_report(config, STDOUT_FILENO, "the list of tests");
+    if (!reports) {
+        return fail_with(reports.error().message);
+    }
+    reports.value()->tests_listed(tests);
+    return report_write_errors(*reports.value());
 }
 
 // Whether a run of the program counts as skipped: every selected test was ignored or
@@ -137,15 +142,33 @@ bool all_skipped(const RunSummary& summary) {
 int run_planned(const Selection& selection, const ExecuteConfig& execute_with,
                 const ReportConfig& report_with, std::optional<int> skip_status) {
     const UnexpectedEndGuard unexpected_end;
-    const auto reports = open_reports(report_with);
+    std::optional<ReportOwnsStdout> report_owns_stdout;
+    if (report_with.format->machine_readable && !report_with.out) {
+        report_owns_stdout.emplace();
+    }
+    const auto opened = open_reports(
+        report_with, report_owns_stdout ? report_owns_stdout->report_fd() : STDOUT_FILENO);
+    if (!opened) {
+        return fail_with(opened.error().message);
+    }
+    ReportSet* const reports = opened.value().get();
     const ScopedCutShortReports finished_if_cut_short(*reports);
+    const std::size_t strays_before = stray_failure_count();
     RunSummary summary;
     {
         const CaptureScope capture;
         summary =
             execute(selection, execute_with, *reports, [&] { return reports->console_failed(); });
     }
-    if (report_write_errors(*reports) != EXIT_PASSED || summary.failed > 0) {
+    const bool write_failed = report_write_errors(*reports) != EXIT_PASSED;
+    if (const std::size_t strays = stray_failure_count() - strays_before; strays > 0) {
+        static_cast<void>(fail_with(
+            fmt::format("{} check{} failed on threads not known to belong to a running test "
+                        "(reported above)",
+                        strays, strays == 1 ? "" : "s")));
+        return EXIT_FAILED;
+    }
+    if (write_failed || summary.failed > 0) {
         return EXIT_FAILED;
     }
     return skip_status && all_skipped(summary) ? *skip_status : EXIT_PASSED;

@@ -424,6 +424,67 @@ class Capture(unittest.TestCase):
                                  r"and on stderr\n$")
 
 
+class ReportDestination(unittest.TestCase):
+    """A machine-readable report on stdout holds nothing else; --out puts the report in a file."""
+
+    PREAMBLE = b"printed before the run\n"  # by the demo's main, before the report
+    PAST_THE_CAPTURE = ["printf, flushed", "written to descriptor 1", "printed by a child",
+                        "printf, left in the buffer"]
+
+    def run_printing(self, *args):
+        return run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",
+                   "--exact", "passes", "prints_past_the_capture", "--experimental", *args)
+
+    def assert_junit(self, document):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "report.xml"
+            path.write_bytes(document)
+            lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
+            self.assertEqual(lint.returncode, 0, text(lint.stderr) + text(document))
+            from junitparser import JUnitXml
+            suite = list(JUnitXml.fromfile(str(path)))[0]
+            self.assertEqual((suite.tests, suite.failures), (2, 0))
+
+    def test_output_past_the_capture_goes_to_stderr_beside_a_report_on_stdout(self):
+        for fmt in ("junit", "json"):
+            with self.subTest(format=fmt):
+                done = self.run_printing("--format", fmt)
+                self.assertEqual(done.returncode, 0, text(done.stderr))
+                self.assertTrue(done.stdout.startswith(self.PREAMBLE), done.stdout)
+                report = done.stdout[len(self.PREAMBLE):]
+                if fmt == "junit":
+                    self.assert_junit(report)
+                else:
+                    events = [json.loads(line) for line in text(report).splitlines()]
+                    self.assertEqual(events[-1]["event"], "ok")
+                self.assertEqual(text(done.stderr).splitlines(), self.PAST_THE_CAPTURE)
+
+    def test_out_writes_the_report_to_a_file_and_leaves_stdout_to_the_tests(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            xml = Path(tmp) / "report.xml"
+            done = self.run_printing("--format", "junit", "--out", str(xml))
+            self.assertEqual(done.returncode, 0, text(done.stderr))
+            self.assertEqual(text(done.stdout).splitlines(),
+                             ["printed before the run"] + self.PAST_THE_CAPTURE)
+            self.assert_junit(xml.read_bytes())
+            # Any format, the short form too: the report as stdout would have shown it.
+            pretty = Path(tmp) / "report.txt"
+            done = run(DEMO, "--test-threads", "1", "-o", str(pretty))
+            self.assertEqual(done.returncode, 101)
+            self.assertEqual(done.stdout, b"")
+            self.assertEqual(normalise(text(pretty.read_bytes())), expected("pretty_one_thread.txt"))
+
+    def test_a_report_file_that_cannot_be_made_or_written_fails_the_run(self):
+        done = run(DEMO, "--out", "/nonexistent/report.xml")
+        self.assertEqual((done.returncode, done.stdout), (101, b""))
+        self.assertEqual(text(done.stderr), 'error: cannot create the report file '
+                         '"/nonexistent/report.xml": No such file or directory (os error 2)\n')
+        done = run(DEMO, "--out", "/dev/full", "passes")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(text(done.stderr), 'error: cannot write the report file "/dev/full": '
+                         'No space left on device (os error 28)\n')
+
+
 class Sharding(unittest.TestCase):
     def test_shards_together_run_every_test_once(self):
         for total in (1, 3, 7):
@@ -612,6 +673,88 @@ class UnexpectedEnd(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
 
 
+class ReplacedStreams(unittest.TestCase):
+    """A test replaces std::cout's buffer while others print: it works when it runs alone,
+    fails saying why otherwise, and never ends the run."""
+
+    REPLACED = ("the test replaced the buffer of std::cout while other tests were running, so "
+                "their output could go into it: the harness put its own back. A test that "
+                "replaces the buffer of a standard stream must run alone: give it `.exclusive = "
+                "true`")
+    UNKNOWN = "the buffer of std::cout was replaced while tests ran side by side, so their"
+
+    def run_beside_printers(self, test):
+        return run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "3",
+                   "--exact", test, "then_prints_a_while", "then_prints_a_while_too")
+
+    def test_an_exclusive_test_may_replace_it(self):
+        for attempt in range(3):
+            done = self.run_beside_printers("replaces_cout_alone")
+            self.assertEqual(done.returncode, 0, text(done.stdout) + text(done.stderr))
+
+    def test_beside_others_it_is_put_back_and_its_test_fails_saying_why(self):
+        for attempt in range(3):
+            done = self.run_beside_printers("replaces_cout_beside_others")
+            out = text(done.stdout)
+            # Unless the tests happened not to meet, the one that replaced it fails, saying
+            # why, and the others pass. Where AddressSanitizer keeps frames on the heap, no
+            # test's stack holds the buffer: every test that ran then fails.
+            self.assertIn(done.returncode, (0, 101), out + text(done.stderr))
+            if done.returncode == 101:
+                self.assertIn("\ntest replaces_cout_beside_others ... FAILED\n", out)
+            if self.UNKNOWN in out:
+                self.assertTrue(sanitized(sibling("harness_demo_ends")), out)
+                continue
+            self.assertIn("\ntest then_prints_a_while ... ok\n", out)
+            self.assertIn("\ntest then_prints_a_while_too ... ok\n", out)
+            if done.returncode == 101:
+                self.assertIn(self.REPLACED, out)
+
+    def test_a_buffer_left_replaced_is_put_back(self):
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--test-threads", "1",
+                   "--exact", "replaces_cout_and_fails_before_putting_it_back",
+                   "then_prints_a_while")
+        out = text(done.stdout)
+        self.assertEqual(done.returncode, 101, out + text(done.stderr))
+        self.assertIn("\nfailed with the buffer replaced\n", out)
+        self.assertIn(":\nthe test left the buffer of std::cout replaced when it ended: the "
+                      "harness put its own back\n", out)
+        self.assertIn("\ntest then_prints_a_while ... ok\n", out)
+
+
+class StrayChecks(unittest.TestCase):
+    """Checks that fail on a thread no test is known to own: the run ends with a report
+    and status 101."""
+
+    def assert_reported(self, name, check, err):
+        source = (Path(__file__).resolve().parent / "demo_ends.cpp").read_text()
+        line = source[:source.index(check, source.index(f"QOR_TEST({name}"))].count("\n") + 1
+        self.assertRegex(err, rf"error: a check failed at harness/tests/demo_ends\.cpp:{line}:\d+ "
+                              rf'on thread "{name[:15]}" \(\d+\), not known to belong to a '
+                              r"running test:\nassertion `left == right` failed: on a plain "
+                              r"thread\n  left: 1\n right: 2\n")
+
+    def test_a_soft_check_is_reported_and_fails_the_finished_run(self):
+        name = "unowned_soft_check"
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--exact", name, "passes")
+        err = text(done.stderr)
+        self.assert_reported(name, "QOR_SOFT_CHECK_EQ", err)
+        self.assertTrue(err.endswith("error: 1 check failed on threads not known to belong to "
+                                     "a running test (reported above)\n"), err)
+        self.assertIn("\ntest result: ok. 2 passed;", text(done.stdout))
+        self.assertEqual(done.returncode, 101)
+
+    def test_a_fatal_check_ends_the_process_naming_the_test(self):
+        # ReportsAfterAnEnd checks the machine-readable reports of such an end.
+        name = "unowned_fatal_check"
+        done = run(sibling("harness_demo_ends"), "--include-ignored", "--exact", name)
+        err = text(done.stderr)
+        self.assert_reported(name, "QOR_CHECK_EQ", err)
+        self.assertIn(f"error: a failed check ended the process during test(s) {name}\n\n"
+                      f"---- {name} stdout ----\nabout to fail on a plain thread\n", err)
+        self.assertEqual(done.returncode, 101, err)
+
+
 def no_core_files():
     """In a child before exec: a signal whose default dumps core (SIGQUIT) leaves no file."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -761,7 +904,7 @@ class Api(unittest.TestCase):
                 "type": "test", "event": "listed", "name": test["name"], "kind": "integration",
                 "source_path": "harness/tests/demo_api.cpp", "start_line": line,
                 "start_col": 10, "end_line": line, "end_col": 10 + len(bare),
-                "ignored": False, "no_run": bare == "never_run"})
+                "ignored": False, "no_run": bare == "never_run", "exclusive": False})
         self.assertEqual(len(listed), 8)
         # The plain list stays as it was.
         plain = text(run(program, "--list").stdout)
@@ -893,7 +1036,8 @@ class ReportsAfterAnEnd(unittest.TestCase):
     PREAMBLE = b"printed before the run\n"  # by the demo's main, before the report
 
     CAUSES = {"quick_exits": "the process exited",
-              "terminates": "the process received SIGABRT (Aborted)"}
+              "terminates": "the process received SIGABRT (Aborted)",
+              "unowned_fatal_check": "a failed check ended the process"}
 
     def check_junit(self, path, ender):
         lint = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True)
@@ -992,29 +1136,46 @@ class CompletionMarker(unittest.TestCase):
 class CTestRegistration(unittest.TestCase):
     """The tests file qor_discover_tests writes, run by CTest: a run proves that it finished."""
 
-    def ctest_verdicts(self, program, extra_args, tests, ctest_args=()):
+    def write_tests_file(self, program, extra_args, tmp):
+        """The tests file of `program` in `tmp`, included by a CTestTestfile there; ctest."""
         import shutil
         cmake, ctest = shutil.which("cmake"), shutil.which("ctest")
         if not cmake or not ctest:
             self.skipTest("cmake and ctest are not on PATH")
         script = Path(__file__).resolve().parent.parent / "cmake" / "QorDiscoverTestsScript.cmake"
+        tests_file = Path(tmp) / "tests.cmake"
+        separator = "\x1f"
+        listed = subprocess.run(
+            [cmake, "-DTEST_TARGET=t", f"-DTEST_EXECUTABLE={Path(program).resolve()}",
+             f"-DTEST_WORKING_DIR={tmp}", "-DTEST_PREFIX=", f"-DCTEST_FILE={tests_file}",
+             "-DTEST_SKIP_STATUS=77",
+             f"-DTEST_EXTRA_ARGS={separator.join(extra_args)}", "-P", str(script)],
+            capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
+        return ctest
+
+    def ctest_verdicts(self, program, extra_args, tests, ctest_args=()):
         with tempfile.TemporaryDirectory() as tmp:
-            tests_file = Path(tmp) / "tests.cmake"
-            separator = "\x1f"
-            listed = subprocess.run(
-                [cmake, "-DTEST_TARGET=t", f"-DTEST_EXECUTABLE={Path(program).resolve()}",
-                 f"-DTEST_WORKING_DIR={tmp}", "-DTEST_PREFIX=", f"-DCTEST_FILE={tests_file}",
-                 "-DTEST_SKIP_STATUS=77",
-                 f"-DTEST_EXTRA_ARGS={separator.join(extra_args)}", "-P", str(script)],
-                capture_output=True, text=True)
-            self.assertEqual(listed.returncode, 0, listed.stderr)
-            (Path(tmp) / "CTestTestfile.cmake").write_text(f'include("{tests_file}")\n')
+            ctest = self.write_tests_file(program, extra_args, tmp)
             pattern = "^(" + "|".join(re.escape(t) for t in tests) + ")$"
             done = subprocess.run([ctest, "--test-dir", tmp, "--no-tests=error", "-R", pattern,
                                    "--output-on-failure", *ctest_args],
                                   capture_output=True, text=True, env=clean_env(), timeout=120)
         verdicts = dict(re.findall(r"Test +#\d+: (\S+) \.+\s*(?:\*+)?(\w+)", done.stdout))
         return verdicts, done.stdout
+
+    def test_an_exclusive_test_runs_serially(self):
+        program = sibling("harness_demo_ends")
+        with tempfile.TemporaryDirectory() as tmp:
+            ctest = self.write_tests_file(program, [], tmp)
+            shown = subprocess.run([ctest, "--test-dir", tmp, "--show-only=json-v1"],
+                                   capture_output=True, text=True, check=True)
+        serial = {test["name"] for test in json.loads(shown.stdout)["tests"]
+                  for prop in test.get("properties", [])
+                  if prop["name"] == "RUN_SERIAL" and prop["value"]}
+        self.assertEqual(serial, {"replaces_cout_alone"})
+        self.assertEqual(len(json.loads(shown.stdout)["tests"]), listed_count(program))
 
     def test_ctest_reports_ignored_and_skipped_tests_as_skipped(self):
         names = ["api::never_run", "api::skips_at_run_time", "api::skip_after_a_soft_failure_fails",

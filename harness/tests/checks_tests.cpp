@@ -248,19 +248,6 @@ QOR_TEST(an_exception_escaping_a_test_fails_it_naming_its_type, .module = "check
     }
 }
 
-QOR_TEST(a_soft_check_on_a_thread_without_a_test_stops_as_a_fatal_one, .module = "checks::tests",
-         .kind = harness::TestKind::Unit) {
-    std::string raised;
-    std::thread([&] {
-        try {
-            QOR_SOFT_CHECK_MSG(false, "on a helper thread");
-        } catch (const harness::Failure& failure) {
-            raised = failure.message();
-        }
-    }).join();
-    QOR_CHECK_EQ(raised, "on a helper thread");
-}
-
 [[noreturn]] void throw_invalid(const char* what) {
     throw std::invalid_argument(what);
 }

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -178,6 +180,69 @@ QOR_TEST(leaves_a_thread_that_exits, .ignore = true, .ignore_message = "ends the
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::exit(0);
     }).detach();
+}
+
+// What a test of printing code does: std::cout's buffer replaced to see what it prints.
+// Safe beside printing tests only when the test runs alone.
+void replace_cout_and_print() {
+    for (int round = 0; round < 100; ++round) {
+        std::ostringstream captured;
+        std::streambuf* const before = std::cout.rdbuf(captured.rdbuf());
+        std::cout << "round " << round << '\n';
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::cout.rdbuf(before);
+        QOR_CHECK_EQ(captured.str(), "round " + std::to_string(round) + "\n");
+    }
+}
+
+QOR_TEST(replaces_cout_alone, .ignore = true, .ignore_message = "runs beside printing tests",
+         .exclusive = true) {
+    replace_cout_and_print();
+}
+
+QOR_TEST(replaces_cout_beside_others, .ignore = true,
+         .ignore_message = "runs beside printing tests") {
+    replace_cout_and_print();
+}
+
+QOR_TEST(replaces_cout_and_fails_before_putting_it_back, .ignore = true,
+         .ignore_message = "leaves a dangling buffer") {
+    std::ostringstream captured;
+    std::cout.rdbuf(captured.rdbuf());
+    harness::fail("failed with the buffer replaced");
+}
+
+QOR_TEST(then_prints_a_while, .ignore = true, .ignore_message = "prints beside other tests") {
+    for (int line = 0; line < 2000; ++line) {
+        std::cout << "line " << line << std::endl;
+    }
+}
+
+QOR_TEST(then_prints_a_while_too, .ignore = true, .ignore_message = "prints beside other tests") {
+    for (int line = 0; line < 2000; ++line) {
+        std::cout << "line " << line << std::endl;
+    }
+}
+
+// Prints past the capture: C's stdout (flushed, and left in its buffer), descriptor 1
+// itself, and a child that inherits it.
+QOR_TEST(prints_past_the_capture, .ignore = true, .ignore_message = "prints past the capture") {
+    std::printf("printf, flushed\n");
+    std::fflush(stdout);
+    constexpr char raw[] = "written to descriptor 1\n";
+    QOR_CHECK_EQ(::write(STDOUT_FILENO, raw, sizeof raw - 1), static_cast<ssize_t>(sizeof raw - 1));
+    QOR_CHECK_EQ(std::system("echo printed by a child"), 0);
+    std::printf("printf, left in the buffer\n");
+}
+
+// Checks that fail on a thread the test started without its context: no test owns them.
+QOR_TEST(unowned_soft_check, .ignore = true, .ignore_message = "fails the run") {
+    std::thread([] { QOR_SOFT_CHECK_EQ(1, 2, "on a plain thread"); }).join();
+}
+
+QOR_TEST(unowned_fatal_check, .ignore = true, .ignore_message = "ends the process") {
+    std::cout << "about to fail on a plain thread\n";
+    std::thread([] { QOR_CHECK_EQ(1, 2, "on a plain thread"); }).join();
 }
 
 // Makes a scratch directory and a child process, each undone by an InterruptCleanup,

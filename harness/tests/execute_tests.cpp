@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -244,6 +245,27 @@ QOR_TEST(one_thread_reports_each_start_before_its_result, .module = "execute::te
     timed.thresholds.integration = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     const auto slow = run_plan(plan_of({&RUN_OK}), timed);
     QOR_CHECK_EQ(slow.events.at(2), "time-failed run::ok");
+}
+
+void sleeps_a_moment() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+QOR_TEST(an_exclusive_test_runs_alone, .module = "execute::tests",
+         .kind = harness::TestKind::Unit) {
+    static constexpr auto before = desc_of("x::before", &sleeps_a_moment);
+    static constexpr auto alone = [] {
+        auto d = desc_of("x::alone", &sleeps_a_moment);
+        d.exclusive = true;
+        return d;
+    }();
+    static constexpr auto after = desc_of("x::after", &nothing);
+    ExecuteConfig config;
+    config.threads = 3;
+    const auto r = run_plan(plan_of({&before, &alone, &after}), config);
+    QOR_CHECK_EQ(fmt::format("{}", fmt::join(r.events, " | ")),
+                 "run 3 on 3 | start x::before | ok x::before | start x::alone | ok x::alone | "
+                 "start x::after | ok x::after | done 3/0/0/0");
 }
 
 // Blocks until the runner has warned about it (or gives up after a while).

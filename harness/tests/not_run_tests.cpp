@@ -22,6 +22,7 @@ using harness::TestDesc;
 constexpr auto NO_RUN = [] {
     auto d = desc_of("x::no_run", &nothing);
     d.no_run = true;
+    d.exclusive = true;
     return d;
 }();
 constexpr auto IGNORED = [] {
@@ -98,10 +99,11 @@ QOR_TEST(the_json_list_has_an_object_per_test, .module = "not_run::tests",
                  R"({"type":"test","event":"listed","name":"x::ignored","kind":"unit",)"
                  R"("source_path":"harness/tests/fixtures.hpp","start_line":7,"start_col":3,)"
                  R"("end_line":7,"end_col":10,"ignored":true,"no_run":false,)"
-                 R"("ignore_message":"slow"})");
+                 R"("exclusive":false,"ignore_message":"slow"})");
     QOR_CHECK_EQ(lines.at(1)["kind"], "integration");
     QOR_CHECK_EQ(lines.at(1)["ignored"], false);
     QOR_CHECK_EQ(lines.at(1)["no_run"], true);
+    QOR_CHECK_EQ(lines.at(1)["exclusive"], true);
     QOR_CHECK(!lines.at(1).contains("ignore_message"));
 }
 

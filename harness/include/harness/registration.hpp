@@ -43,6 +43,9 @@ struct TestOptions {
     // Words that --tag selects by and --skip-tag excludes by, separated by spaces:
     // "slow network". Each is letters, digits, '_', '-' and '.' (checked when compiled).
     std::string_view tags = {};
+    // Runs alone: no other test of the process runs while it does (one that replaces
+    // std::cout's buffer, say). CTest runs it serially too (RUN_SERIAL).
+    bool exclusive = false;
 };
 
 // A registered test: static, never changed after registration.
@@ -57,6 +60,7 @@ struct TestDesc {
     TestKind kind = TestKind::Integration;
     std::string_view tags;  // separated by spaces, each a valid tag (is_plain_name)
     void (*run)() = nullptr;
+    bool exclusive = false;  // runs alone
 };
 
 // The tests a program runs: a table of descriptors, each name once.
@@ -108,7 +112,8 @@ constexpr TestDesc make_desc(std::string_view name, SourcePosition position,
             .no_run = options.no_run,
             .kind = options.kind,
             .tags = options.tags,
-            .run = run};
+            .run = run,
+            .exclusive = options.exclusive};
 }
 
 // A character a tag or a row's name may hold: one that no shell, CTest name or label,

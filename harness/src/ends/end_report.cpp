@@ -28,17 +28,26 @@ class ThisThread {
             return;
         }
         own_ = running_id_of_this_thread();
-        if (own_ == NO_RUNNING_ID) {
-            named_ = ::prctl(PR_GET_NAME, name_) == 0;
-            name_[THREAD_NAME_MAX] = '\0';
+        named_ = ::prctl(PR_GET_NAME, name_) == 0;
+        name_[THREAD_NAME_MAX] = '\0';
+    }
+
+    // Forgets the id of a test that is no longer running (a thread that a finished test
+    // left behind carries it still): the name tells what is known then.
+    void settle(const std::vector<RunningEntry>& entries) {
+        const bool running =
+            std::any_of(entries.begin(), entries.end(),
+                        [&](const RunningEntry& entry) { return entry.id == own_; });
+        if (!running) {
+            own_ = NO_RUNNING_ID;
         }
     }
 
     bool blames_none() const { return own_ == NO_RUNNING_ID && !named_; }
 
     bool belongs_to(const RunningEntry& entry) const {
-        if (entry.id == own_) {
-            return true;
+        if (own_ != NO_RUNNING_ID) {
+            return entry.id == own_;
         }
         return named_ && entry.test->name.substr(0, THREAD_NAME_MAX) == std::string_view(name_);
     }
@@ -120,8 +129,9 @@ void write_unexpected_end(int fd, std::initializer_list<std::string_view> head, 
     for (const std::string_view part : head) {
         write_raw(fd, part);
     }
-    const ThisThread thread(cause);
+    ThisThread thread(cause);
     const bool read = RunningTable::instance().try_visit([&](const auto& entries) {
+        thread.settle(entries);
         write_head_end(fd, entries, thread, cause);
         if (cause == EndCause::ThisThread) {
             write_outputs(fd, entries, thread);

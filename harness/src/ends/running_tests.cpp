@@ -65,4 +65,8 @@ std::uint64_t running_id_of_this_thread() {
     return this_threads_test;
 }
 
+std::uint64_t exchange_running_id_of_this_thread(std::uint64_t id) {
+    return std::exchange(this_threads_test, id);
+}
+
 }  // namespace harness::detail

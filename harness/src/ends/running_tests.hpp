@@ -74,8 +74,11 @@ class RunningTest {
     std::uint64_t outer_;  // the thread's test before (a run nested in a test)
 };
 
-// The entry id of the test that the calling thread runs; NO_RUNNING_ID on a thread that
-// runs none. Reads a thread-local variable only: a signal handler may call it.
+// The entry id of the test that the calling thread runs or acts for; NO_RUNNING_ID on a
+// thread that runs none. Reads a thread-local variable only: a signal handler may call it.
 std::uint64_t running_id_of_this_thread();
+// Makes `id` the calling thread's test (a thread that a test started acts for it);
+// returns the one before.
+std::uint64_t exchange_running_id_of_this_thread(std::uint64_t id);
 
 }  // namespace harness::detail

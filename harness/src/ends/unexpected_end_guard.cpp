@@ -7,6 +7,7 @@
 #include "exit_handlers.hpp"
 #include "fatal_signals.hpp"
 #include "interrupt_watch.hpp"
+#include "stray_checks.hpp"
 
 namespace harness::detail {
 namespace {
@@ -24,8 +25,10 @@ struct UnexpectedEndGuard::Armed {
         register_exit_handlers();
         arm_end_report();
         install_fatal_handlers();
+        install_terminate_handler();
     }
     ~Armed() {
+        restore_terminate_handler();
         restore_fatal_handlers();
         disarm_end_report();
     }

@@ -9,6 +9,9 @@
 //   a segfault, a stack overflow...)      during test(s) a", their output so far, then
 //                                         the signal raised again: the status stays its
 //                                         (fatal_signals.hpp)
+//   a failed check that reaches no test   "error: a check failed at f.cpp:3:5 on thread "x"
+//   (std::terminate)                      (1234), not known to belong to a running test:",
+//                                         then as for an exit (stray_checks.hpp)
 //   SIGINT, SIGTERM                       "error: the run was interrupted by SIGINT during
 //                                         test(s) a", then the registered
 //                                         InterruptCleanups run, and the process ends by

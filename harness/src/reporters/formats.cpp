@@ -19,10 +19,12 @@ constexpr Format FORMATS[] = {
     {.name = "json",
      .summary = "one JSON object per event",
      .experimental = true,
+     .machine_readable = true,
      .make = make<JsonReporter>},
     {.name = "junit",
      .summary = "a JUnit XML report",
      .experimental = true,
+     .machine_readable = true,
      .make = make<JunitReporter>},
 };
 

@@ -15,6 +15,8 @@ struct Format {
     std::string_view name;      // as --format takes it
     std::string_view summary;   // shown in the help after "{name} = "
     bool experimental = false;  // accepted only in the experimental mode
+    // Read by programs: nothing else may stand in it (see report_stdout.hpp).
+    bool machine_readable = false;
     std::unique_ptr<Reporter> (*make)(std::ostream& out, ReportStyle style) = nullptr;
 };
 

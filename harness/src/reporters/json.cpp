@@ -116,7 +116,8 @@ void JsonReporter::tests_listed(const std::vector<const TestDesc*>& tests) {
                     {"end_line", position.end_line},
                     {"end_col", position.end_col},
                     {"ignored", test->ignore},
-                    {"no_run", test->no_run}};
+                    {"no_run", test->no_run},
+                    {"exclusive", test->exclusive}};
         if (test->ignore && !test->ignore_message.empty()) {
             object["ignore_message"] = std::string(test->ignore_message);
         }
