@@ -295,6 +295,206 @@ def tool_alive(pid):
     return state != "Z"
 
 
+def process_alive(pid):
+    """Whether a process runs (an unreaped zombie does not)."""
+    return tool_alive(pid)
+
+
+def recorded_pids(path):
+    return [int(p) for p in path.read_text().split()] if path.exists() else []
+
+
+def wait_for(condition, seconds, step=0.01):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+def leftovers(tmpdir, pids_file):
+    """What outlived a run: live processes among those recorded, and whatever is in TMPDIR."""
+    alive = [pid for pid in recorded_pids(pids_file) if process_alive(pid)]
+    left = sorted(str(p.relative_to(tmpdir)) for p in tmpdir.rglob("*"))
+    return alive, left
+
+
+def kill_recorded(pids_file):
+    for pid in recorded_pids(pids_file):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def forking_tool(ctx, name, pids, *, hang):
+    """A tool that starts a background writer, which keeps writing into the sandbox (and
+    makes it again when it is gone), then hangs or runs the real tool. Every process it
+    starts records its pid. The writer lets go of the tool's streams, as a process meant
+    to outlive its parent does: the test reads them to their end."""
+    writer = (f'( echo $(sh -c \'echo $PPID\') >> "{pids}"; '
+              'while :; do mkdir -p "$QOR_HOME/veskery" 2>/dev/null && '
+              'echo x >> "$QOR_HOME/veskery/late" 2>/dev/null; sleep 0.05; done ) '
+              '</dev/null >/dev/null 2>&1 &')
+    end = "exec sleep 120" if hang else 'exec "$@"'
+    # $PPID: the program, or the strace that runs the tool.
+    return ctx.script(name, f'echo $$ $PPID >> "{pids}"\n{writer}\n{end}')
+
+
+def interrupted_tools_that_fork(ctx):
+    """A tool that leaves a background writer, interrupted by SIGTERM, or under `strace -f`
+    by SIGINT, while it runs, or finishing while its writer goes on: within 2 s of the end
+    no process it started runs and no sandbox is left."""
+    strace = shutil.which("strace")
+    check(strace, "strace is needed for this case")
+    for label, signal_number, wrapped, hang in (
+            ("sigterm", signal.SIGTERM, False, True),
+            ("sigint-strace", signal.SIGINT, True, True),
+            # Under `strace -f` a run whose writer goes on never finishes: strace waits
+            # for every process it follows.
+            ("finished", None, False, False)):
+        work = ctx.scratch / label
+        tmpdir = work / "tmp"
+        tmpdir.mkdir(parents=True)
+        pids = work / "pids"
+        tool = forking_tool(ctx, f"tool-{label}", pids, hang=hang)
+        runner = f"{strace} -f -o {work / 'trace'} {tool}" if wrapped else tool
+        args = ["--exact", "single_step_mismatch_emits_block"]
+        program = subprocess.Popen([ctx.program, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True,
+                                   env=clean_env(TMPDIR=str(tmpdir), QOR_TARGET_RUNNER=runner))
+        try:
+            if signal_number:
+                check(wait_for(lambda: len(recorded_pids(pids)) >= 3, 30),
+                      f"{label}: the tool and its writer did not start within 30 s")
+                program.send_signal(signal_number)
+            stdout, stderr = program.communicate(timeout=120)
+            done = Run(program.returncode, text(stdout), text(stderr))
+            if signal_number:
+                check(done.status == -signal_number, f"{label}: expected the end by the signal",
+                      done)
+            else:
+                done.expect(0, passed=1, failed=0)
+            time.sleep(2)
+            alive, left = leftovers(tmpdir, pids)
+            check(not alive and not left,
+                  f"{label}: 2 s after the end, processes {alive} and files {left} are left",
+                  done)
+        finally:
+            if program.poll() is None:
+                os.killpg(program.pid, signal.SIGKILL)
+                program.wait()
+            kill_recorded(pids)
+
+
+def interrupt_while_a_tool_starts(ctx):
+    """The interrupt meets a tool that has started while its parent has not yet returned
+    from the spawn (the return held back 1.5 s by strace): the tool is ended all the same."""
+    strace = shutil.which("strace")
+    check(strace, "strace is needed for this case")
+    for signal_number in (signal.SIGTERM, signal.SIGINT):
+        name = signal.Signals(signal_number).name
+        work = ctx.scratch / name
+        tmpdir = work / "tmp"
+        tmpdir.mkdir(parents=True)
+        pids = work / "pids"
+        tool = ctx.script(f"hang-{name}", f'echo $$ >> "{pids}"\nexec sleep 120')
+        # strace follows the tool too, and lasts as long as it: the program's end is
+        # watched instead, and the report read from files.
+        out, err = work / "stdout", work / "stderr"
+        with open(out, "wb") as stdout, open(err, "wb") as stderr:
+            traced = subprocess.Popen(
+                [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3",
+                 "-e", "inject=clone3:delay_exit=1500000", ctx.program,
+                 "--exact", "single_step_mismatch_emits_block"],
+                stdout=stdout, stderr=stderr, start_new_session=True,
+                env=clean_env(TMPDIR=str(tmpdir), QOR_TARGET_RUNNER=tool))
+        try:
+            check(wait_for(lambda: recorded_pids(pids), 60), f"{name}: no tool started")
+            tool_pid = recorded_pids(pids)[0]
+            program_pid = parent_of(tool_pid)
+            check(program_pid and program_pid != traced.pid,
+                  f"{name}: the program of the tool {tool_pid} not found")
+            os.kill(program_pid, signal_number)
+            ended = wait_for(lambda: not process_alive(program_pid), 60)
+            done = Run(None, out.read_text(errors="replace"), err.read_text(errors="replace"))
+            check(ended, f"{name}: the program did not end within 60 s", done)
+            time.sleep(2)
+            alive, left = leftovers(tmpdir, pids)
+            check(not alive and not left,
+                  f"{name}: 2 s after the end, processes {alive} and files {left} are left",
+                  done)
+        finally:
+            if traced.poll() is None:
+                os.killpg(traced.pid, signal.SIGKILL)
+                traced.wait()
+            kill_recorded(pids)
+
+
+def parent_of(pid):
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def leftovers_after_sigkill(ctx):
+    """A run ended by SIGKILL cannot clean up: its sandbox stays, with a record beside it
+    that names it as the sandbox of a process now gone. The cleaner in scripts/ removes it,
+    and so does the next run; neither touches the sandbox of a run still going."""
+    cleaner = Path("scripts/clean-sandboxes").resolve()
+    for remover in ("script", "next run"):
+        work = ctx.scratch / remover.replace(" ", "-")
+        tmpdir = work / "tmp"
+        tmpdir.mkdir(parents=True)
+        pids = work / "pids"
+        tool = ctx.script(f"hang-{work.name}", f'echo $$ >> "{pids}"\nexec sleep 120')
+        env = clean_env(TMPDIR=str(tmpdir), QOR_TARGET_RUNNER=tool)
+        killed = subprocess.Popen([ctx.program, "--exact", "single_step_mismatch_emits_block"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        live = subprocess.Popen([ctx.program, "--exact", "sentinel_equal_no_emit"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        try:
+            check(wait_for(lambda: len(recorded_pids(pids)) >= 2, 30), "the tools did not start")
+            killed.kill()
+            killed.wait()
+            kill_recorded_but(pids, keep=live.pid)
+            sandboxes = sorted(p.name for p in tmpdir.iterdir() if p.is_dir())
+            check(len(sandboxes) == 2, f"expected two sandboxes, found {sandboxes}")
+            if remover == "script":
+                cleaned = subprocess.run([str(cleaner)], env=env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60)
+                check(cleaned.returncode == 0, "the cleaner failed", text(cleaned.stderr))
+                said = text(cleaned.stdout)
+            else:
+                later = ctx.run(["--exact", "version_remind_missing_arg_exits_nonzero"],
+                                env=clean_env(TMPDIR=str(tmpdir)))
+                later.expect(0, passed=1, failed=0)
+                said = later.stderr
+            remaining = sorted(p.name for p in tmpdir.iterdir() if p.is_dir())
+            check(len(remaining) == 1, f"{remover}: expected only the live run's sandbox, "
+                  f"found {remaining}", said)
+            check(remaining[0] in sandboxes, f"{remover}: the live sandbox is gone")
+            gone = [s for s in sandboxes if s not in remaining][0]
+            check(gone in said, f"{remover}: the removed sandbox {gone} is not named", said)
+        finally:
+            for process in (killed, live):
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            kill_recorded(pids)
+
+
+def kill_recorded_but(pids_file, keep):
+    for pid in recorded_pids(pids_file):
+        if parent_of(pid) != keep:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 CASES = {case.__name__: case for case in (
     sigchld_ignored,
     extra_descriptors,
@@ -306,6 +506,9 @@ CASES = {case.__name__: case for case in (
     vesk_missing_beside_the_program,
     reference_path_is_a_directory,
     ended_by_an_interrupt,
+    interrupted_tools_that_fork,
+    interrupt_while_a_tool_starts,
+    leftovers_after_sigkill,
 )}
 
 

@@ -111,6 +111,7 @@ std::filesystem::path locate_vesk(std::source_location where) {
 
 VeskCommand hook_idle_cmd(const std::filesystem::path& home, std::source_location where) {
     auto command = tool_command({"hook-idle"}, where);
+    command.sandbox = home;
     command.set_env("QOR_HOME", home.native());
     command.set_env("REZUZI_PLUGIN_ROOT", home.native());
     command.set_env("HOME", home.native());
@@ -132,6 +133,7 @@ VeskCommand version_remind_cmd(const std::filesystem::path& home,
         args.emplace_back(*version);
     }
     auto command = tool_command(std::move(args), where);
+    command.sandbox = home;
     command.set_env("QOR_HOME", home.native());
     command.set_env("HOME", home.native());
     command.set_env("USERPROFILE", home.native());

@@ -1,7 +1,10 @@
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "scoped_env.hpp"
 #include "support/env_lock.hpp"
 #include "support/files.hpp"
+#include "support/owner_record.hpp"
 #include "support/perch_descriptor.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
@@ -43,6 +47,44 @@ class StderrCapture {
   private:
     std::ostringstream text_;
     std::streambuf* previous_;
+};
+
+// File descriptor 2 itself into a file for as long as it lives: what reaches stderr past
+// the capture of the test's output.
+class StderrFdCapture {
+  public:
+    StderrFdCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        if (file_ != nullptr && saved_ >= 0) {
+            ::dup2(::fileno(file_), STDERR_FILENO);
+        }
+    }
+    ~StderrFdCapture() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    StderrFdCapture(const StderrFdCapture&) = delete;
+    StderrFdCapture& operator=(const StderrFdCapture&) = delete;
+    std::string text() const {
+        std::string all;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+            if (got <= 0) {
+                return all;
+            }
+            all.append(buffer, static_cast<std::size_t>(got));
+            at += got;
+        }
+    }
+
+  private:
+    std::FILE* file_;
+    int saved_;
 };
 
 bool is_name_char(char c) {
@@ -204,7 +246,7 @@ void rerun_as_unprivileged_user(const std::string& test_name) {
 
 // A sandbox whose tool left folders without access (mode 000 holding more, or only
 // unreadable) is removed all the same; one that still cannot be removed (its own folder is
-// read-only here) is named on stderr, never left without a word.
+// read-only here) is named on stderr itself, never only in the output of a test that passes.
 QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
          .module = "sandbox::tests", .kind = harness::TestKind::Unit) {
     if (::geteuid() == 0) {
@@ -216,7 +258,7 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
     fs::path locked_path;
     std::string said;
     {
-        const StderrCapture captured;
+        const StderrFdCapture captured;
         {
             const auto sandbox = support::Sandbox::create();
             locked_path = sandbox.path();
@@ -248,7 +290,7 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
         });
     fs::path pinned_path;
     {
-        const StderrCapture captured;
+        const StderrFdCapture captured;
         {
             const auto sandbox = support::Sandbox::create();
             pinned_path = sandbox.path();
@@ -260,6 +302,48 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
     QOR_CHECK_MSG(said.starts_with("warning: a sandbox was left behind: ") &&
                       said.find(harness::quoted(pinned_path.native())) != std::string::npos,
                   "the sandbox left behind is not named: {}", said);
+}
+
+// The leftovers of ended runs go; a run's own sandboxes, sandboxes without a record
+// (kept on purpose) and files of other names stay.
+QOR_TEST(leftover_sandboxes_of_ended_runs_are_removed, .module = "sandbox::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto temp = support::Sandbox::create();
+    const auto dir = [&](std::string_view name) { return temp.path() / name; };
+    // An ended run's: its record is held by no one, and a folder in it has no access.
+    fs::create_directories(dir(".tmpENDED1") / "veskery" / "locked");
+    fs::permissions(dir(".tmpENDED1") / "veskery" / "locked", fs::perms::none);
+    support::write_fixture_file(dir(".tmpENDED1.qor-owner"), "1\n");
+    // A record whose sandbox is gone already.
+    support::write_fixture_file(dir(".tmpENDED2.qor-owner"), "1\n");
+    // A live run's: its record is held.
+    auto live =
+        harness::expect(support::create_unique_dir(temp.path(), [] { return ".tmpLIVE01"s; }));
+    // Kept on purpose, and not a sandbox's record.
+    fs::create_directory(dir(".tmpKEPT01"));
+    support::write_fixture_file(dir("other.qor-owner"), "");
+
+    const auto removals = support::remove_leftover_sandboxes(temp.path());
+    std::vector<std::string> removed;
+    for (const auto& [sandbox, error] : removals) {
+        QOR_CHECK_MSG(!error, "{}: {}", sandbox.native(), error ? error->debug() : "");
+        removed.push_back(sandbox.filename().native());
+    }
+    std::sort(removed.begin(), removed.end());
+    QOR_CHECK_EQ(removed, (std::vector<std::string>{".tmpENDED1", ".tmpENDED2"}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+        left.push_back(entry.path().filename().native());
+    }
+    std::sort(left.begin(), left.end());
+    QOR_CHECK_EQ(left, (std::vector<std::string>{".tmpKEPT01", ".tmpLIVE01", ".tmpLIVE01.qor-owner",
+                                                 "other.qor-owner"}));
+    // The record of a live sandbox is held: claiming its name again fails.
+    QOR_CHECK_EQ(support::OwnerRecord::claim(dir(".tmpLIVE01")).error().kind,
+                 harness::ErrorKind::AlreadyExists);
+    harness::expect(live.record.remove());
+    QOR_CHECK(!fs::exists(dir(".tmpLIVE01.qor-owner")));
 }
 
 QOR_TEST(system_temp_dir_follows_tmpdir, .module = "sandbox::tests",
@@ -287,12 +371,22 @@ QOR_TEST(create_unique_dir_retries_taken_names_then_gives_up, .module = "sandbox
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto temp = support::Sandbox::create();
     fs::create_directory(temp.path() / ".tmpTAKEN0");
+    // A name is taken by its directory, or by the record of a sandbox being made there.
+    support::write_fixture_file(temp.path() / ".tmpTAKEN1.qor-owner", "");
 
     int calls = 0;
-    const auto created = support::create_unique_dir(
-        temp.path(), [&] { return ++calls <= 3 ? ".tmpTAKEN0"s : ".tmpFRESH1"s; });
-    QOR_CHECK_EQ(harness::expect(created).native(), (temp.path() / ".tmpFRESH1").native());
-    QOR_CHECK_EQ(calls, 4);
+    auto created = support::create_unique_dir(temp.path(), [&] {
+        ++calls;
+        return calls <= 2 ? ".tmpTAKEN0"s : calls <= 4 ? ".tmpTAKEN1"s : ".tmpFRESH1"s;
+    });
+    QOR_CHECK(created.ok());
+    QOR_CHECK_EQ(created.value().path.native(), (temp.path() / ".tmpFRESH1").native());
+    QOR_CHECK_EQ(calls, 5);
+    QOR_CHECK(!fs::exists(temp.path() / ".tmpTAKEN1"));
+    QOR_CHECK_MSG(!fs::exists(temp.path() / ".tmpTAKEN0.qor-owner"),
+                  "a record of a name not taken");
+    QOR_CHECK(fs::is_regular_file(temp.path() / ".tmpFRESH1.qor-owner"));
+    harness::expect(created.value().record.remove());
 
     calls = 0;
     const auto exhausted = support::create_unique_dir(temp.path(), [&] {
