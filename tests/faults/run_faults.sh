@@ -27,11 +27,13 @@ first_install_announced_spool_locked|first_install_silent_writes_sentinel|left: 
 first_install_announced_spool_locked|malformed_sentinel_treated_as_first_install|left: unreadable: TimedOut: query
 rewrites_sentinel_every_run|sentinel_equal_no_emit|assertion `left == right` failed: sentinel must be unchanged
 rewrites_sentinel_every_run|no_perch_skips_emission|assertion `left == right` failed: sentinel must be unchanged when perch absent
+hides_a_row_in_an_unreadable_veskery|no_perch_skips_emission|no-perch case must not create any version-change spool row (found one at 
 ignores_stop_hook_active|stop_hook_active_skips_emission|assertion `left == right` failed: stop_hook_active must short-circuit before spool enqueue (Pitfall 4)
 ignores_echo_commune_guard|vesk_echo_commune_guard_skips_emission|assertion `left == right` failed: guard must skip spool enqueue
 init_signoff_envelope|vesk_message_lands_on_self_perch_spool|version-change body must not match INIT_SIGNOFF envelope shape: <EVENT TYPE="INIT_SIGNOFF">
 spawns_echo_commune|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)
 marks_live_perch_done|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live/.more-done — early-return on Emitted is broken
+hides_the_echo_commune_marker|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)
 unfilled_old_date|block_reason_matches_reference_invariants|reason contains unsubstituted placeholder {old_date} — formatting template regression
 version_remind_optional_arg|version_remind_missing_arg_exits_nonzero|missing <version> positional must make the command-line parser exit non-zero; got: exit status: 0
 version_remind_exits_2|version_remind_non_semver_exits_1|assertion `left == right` failed: non-semver arg must exit 1; stderr=

@@ -30,6 +30,13 @@ class CaseFailed(Exception):
     pass
 
 
+class CaseSkipped(Exception):
+    """The case cannot run here; main() exits with SKIP_STATUS and says why."""
+
+
+SKIP_STATUS = 77  # the tests' SKIP_RETURN_CODE
+
+
 def check(condition, message, *details):
     if not condition:
         raise CaseFailed("\n".join([message, *[str(d) for d in details]]))
@@ -388,13 +395,15 @@ def interrupted_tools_that_fork(ctx):
             kill_recorded(pids)
 
 
-def interrupt_while_a_tool_starts(ctx):
-    """The interrupt meets a tool that has started while its parent has not yet returned
-    from the spawn (the return held back 1.5 s by strace): the tool is ended all the same."""
+def interrupt_while_a_tool_or_a_sandbox_is_made(ctx):
+    """The interrupt meets a tool that has started, or a sandbox that exists, while the
+    call that made it has not yet returned (its return held back 1.5 s by strace): both
+    are ended all the same, within 2 s of the end."""
     strace = shutil.which("strace")
     check(strace, "strace is needed for this case")
-    for signal_number in (signal.SIGTERM, signal.SIGINT):
-        name = signal.Signals(signal_number).name
+    for held, signal_number in (("clone3", signal.SIGTERM), ("clone3", signal.SIGINT),
+                                ("mkdir", signal.SIGTERM)):
+        name = f"{held}-{signal.Signals(signal_number).name}"
         work = ctx.scratch / name
         tmpdir = work / "tmp"
         tmpdir.mkdir(parents=True)
@@ -405,17 +414,20 @@ def interrupt_while_a_tool_starts(ctx):
         out, err = work / "stdout", work / "stderr"
         with open(out, "wb") as stdout, open(err, "wb") as stderr:
             traced = subprocess.Popen(
-                [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3",
-                 "-e", "inject=clone3:delay_exit=1500000", ctx.program,
+                [strace, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={held}",
+                 "-e", f"inject={held}:delay_exit=1500000", ctx.program,
                  "--exact", "single_step_mismatch_emits_block"],
                 stdout=stdout, stderr=stderr, start_new_session=True,
                 env=clean_env(TMPDIR=str(tmpdir), QOR_TARGET_RUNNER=tool))
         try:
-            check(wait_for(lambda: recorded_pids(pids), 60), f"{name}: no tool started")
-            tool_pid = recorded_pids(pids)[0]
-            program_pid = parent_of(tool_pid)
-            check(program_pid and program_pid != traced.pid,
-                  f"{name}: the program of the tool {tool_pid} not found")
+            if held == "clone3":
+                check(wait_for(lambda: recorded_pids(pids), 60), f"{name}: no tool started")
+                program_pid = parent_of(recorded_pids(pids)[0])
+            else:
+                check(wait_for(lambda: any(p.is_dir() for p in tmpdir.iterdir()), 60),
+                      f"{name}: no sandbox made")
+                program_pid = child_of(traced.pid)
+            check(program_pid and program_pid != traced.pid, f"{name}: the program not found")
             os.kill(program_pid, signal_number)
             ended = wait_for(lambda: not process_alive(program_pid), 60)
             done = Run(None, out.read_text(errors="replace"), err.read_text(errors="replace"))
@@ -430,6 +442,14 @@ def interrupt_while_a_tool_starts(ctx):
                 os.killpg(traced.pid, signal.SIGKILL)
                 traced.wait()
             kill_recorded(pids)
+
+
+def child_of(pid):
+    """The first process found whose parent is `pid`."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and parent_of(int(entry)) == pid:
+            return int(entry)
+    return None
 
 
 def parent_of(pid):
@@ -495,6 +515,75 @@ def kill_recorded_but(pids_file, keep):
                 pass
 
 
+UNPRIVILEGED_USER = "qor-sandbox-test"
+
+
+def as_unprivileged_user():
+    """The command prefix that runs a program as a user without root's power over file
+    modes: none when this is such a user already; as root, setpriv to a system user made
+    for the tests when missing. Skipped, with the reason, where there is no such user."""
+    if os.geteuid() != 0:
+        return [], os.getuid(), os.getgid()
+    import pwd
+    try:
+        user = pwd.getpwnam(UNPRIVILEGED_USER)
+    except KeyError:
+        made = subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                               "/usr/sbin/nologin", UNPRIVILEGED_USER],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            user = pwd.getpwnam(UNPRIVILEGED_USER)
+        except KeyError:
+            raise CaseSkipped(f"no user {UNPRIVILEGED_USER} could be made: useradd said "
+                              f"{text(made.stdout).strip() or made.returncode}") from None
+    setpriv = shutil.which("setpriv")
+    if not setpriv:
+        raise CaseSkipped("setpriv is missing")
+    return ([setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+             "--"], user.pw_uid, user.pw_gid)
+
+
+def absence_checks_as_a_user(ctx):
+    """As a user that modes bind (not root), a tool that hides what it must not have made
+    in a folder nobody may read fails the check that expects it absent: the folder is
+    unreadable, not empty."""
+    prefix, uid, gid = as_unprivileged_user()
+    # Everything the user runs or reads, where the user reaches it.
+    home = ctx.scratch / "as-user"
+    home.mkdir()
+    ctx.scratch.chmod(0o755)
+    program = home / "version_changelog"
+    shutil.copy2(ctx.program, program)
+    vesk = home / "vesk"
+    shutil.copy2(Path(ctx.program).parent / "vesk", vesk)
+    faults = Path(__file__).resolve().parent.parent / "faults"
+    shutil.copy2(faults / "lib.sh", home / "lib.sh")
+    tmpdir = home / "tmp"
+    tmpdir.mkdir()
+    os.chown(tmpdir, uid, gid)
+    for fault, scenario, message in (
+            ("hides_the_echo_commune_marker",
+             "echo_commune_does_not_spawn_when_version_block_fires",
+             "veskery/test-live-psyche/.more-done — version-block emission should have "
+             "early-returned"),
+            ("hides_a_row_in_an_unreadable_veskery", "no_perch_skips_emission",
+             "/veskery must be listable: a perch the tool made there may hold a version-change "
+             "row")):
+        tool = home / f"{fault}.sh"
+        shutil.copy2(faults / f"{fault}.sh", tool)
+        done = ctx.run(["--exact", scenario], launcher=prefix, program=str(program),
+                       env=clean_env(TMPDIR=str(tmpdir), QOR_BIN_EXE_vesk=str(tool),
+                                     VESK_REAL=str(vesk)))
+        done.expect(101, passed=0, failed=1)
+        section = done.section(scenario)
+        check(message in section and "\nunreadable: PermissionDenied (os error 13): " in section,
+              f"{fault}: expected the check to fail on the folder it cannot read", done)
+        check(not any(tmpdir.iterdir()), f"{fault}: sandboxes left in {tmpdir}", done)
+
+
+# Run by CTest apart from the listed cases: it may be skipped (SKIP_STATUS).
+UNLISTED_CASES = {case.__name__: case for case in (absence_checks_as_a_user,)}
+
 CASES = {case.__name__: case for case in (
     sigchld_ignored,
     extra_descriptors,
@@ -507,7 +596,7 @@ CASES = {case.__name__: case for case in (
     reference_path_is_a_directory,
     ended_by_an_interrupt,
     interrupted_tools_that_fork,
-    interrupt_while_a_tool_starts,
+    interrupt_while_a_tool_or_a_sandbox_is_made,
     leftovers_after_sigkill,
 )}
 
@@ -517,7 +606,7 @@ def main():
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--shim")
-    parser.add_argument("case", nargs="?", choices=sorted(CASES))
+    parser.add_argument("case", nargs="?", choices=sorted({**CASES, **UNLISTED_CASES}))
     args = parser.parse_args()
     if args.list:
         print("\n".join(CASES))
@@ -526,11 +615,14 @@ def main():
         parser.error("--program, --shim and a case are required")
     with tempfile.TemporaryDirectory(prefix="launch-") as scratch:
         try:
-            CASES[args.case](Context(os.path.abspath(args.program), os.path.abspath(args.shim),
-                                     scratch))
+            {**CASES, **UNLISTED_CASES}[args.case](
+                Context(os.path.abspath(args.program), os.path.abspath(args.shim), scratch))
         except CaseFailed as failure:
             print(f"{args.case}: FAILED\n{failure}", file=sys.stderr)
             return 1
+        except CaseSkipped as reason:
+            print(f"{args.case}: skipped: {reason}")
+            return SKIP_STATUS
     print(f"{args.case}: ok")
     return 0
 

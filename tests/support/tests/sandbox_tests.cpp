@@ -24,6 +24,7 @@
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -193,64 +194,13 @@ QOR_TEST(an_interrupt_removes_a_live_sandbox, .module = "sandbox::tests",
     QOR_CHECK_EQ(said, "");
 }
 
-// Root reads and removes whatever the modes say: the faults below show only for a user
-// without that power. As root, the test runs itself again as such a user, created for
-// it when missing; where that cannot be done, the test is skipped and says why.
-void rerun_as_unprivileged_user(const std::string& test_name) {
-    constexpr const char* USER = "qor-sandbox-test";
-    if (::getpwnam(USER) == nullptr) {
-        support::VeskCommand add_user;
-        add_user.program = "/usr/sbin/useradd";
-        add_user.args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER};
-        const auto added = support::run_output(add_user);
-        if (!added || !added.value().status.success() || ::getpwnam(USER) == nullptr) {
-            harness::skip(
-                fmt::format("no user {} could be created (useradd: {})", USER,
-                            added ? added.value().status.to_string() : added.error().debug()));
-        }
-    }
-    const passwd* user = ::getpwnam(USER);
-    if (!fs::exists("/usr/bin/setpriv")) {
-        harness::skip("/usr/bin/setpriv is missing");
-    }
-    // This program and a TMPDIR where that user reaches them: the build tree and the
-    // usual TMPDIR may lie in folders private to root.
-    const auto scratch = support::Sandbox::create();
-    fs::permissions(scratch.path(),
-                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const auto program = scratch.path() / "support_tests";
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-    const auto tmpdir = scratch.path() / "tmp";
-    fs::create_directory(tmpdir);
-    QOR_CHECK_EQ(::chown(tmpdir.c_str(), user->pw_uid, user->pw_gid), 0);
-
-    support::VeskCommand rerun;
-    rerun.program = "/usr/bin/setpriv";
-    rerun.args = {fmt::format("--reuid={}", user->pw_uid),
-                  fmt::format("--regid={}", user->pw_gid),
-                  "--clear-groups",
-                  "--",
-                  program.native(),
-                  "--exact",
-                  test_name,
-                  "--test-threads",
-                  "1"};
-    rerun.set_env("TMPDIR", tmpdir.native());
-    const auto output = harness::expect(support::run_output(rerun), "run as an unprivileged user");
-    QOR_CHECK_MSG(output.status.success() &&
-                      output.stdout_bytes.find("test result: ok. 1 passed;") != std::string::npos,
-                  "as user {}: {}\n{}{}", USER, output.status, output.stdout_bytes,
-                  output.stderr_bytes);
-    QOR_CHECK_MSG(fs::is_empty(tmpdir), "as user {}: sandboxes left in {}", USER, tmpdir.native());
-}
-
 // A sandbox whose tool left folders without access (mode 000 holding more, or only
 // unreadable) is removed all the same; one that still cannot be removed (its own folder is
 // read-only here) is named on stderr itself, never only in the output of a test that passes.
 QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
          .module = "sandbox::tests", .kind = harness::TestKind::Unit) {
     if (::geteuid() == 0) {
-        rerun_as_unprivileged_user(
+        support::testing::rerun_as_unprivileged_user(
             "sandbox::tests::sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove");
         return;
     }
