@@ -229,6 +229,21 @@ def empty_target_runner(ctx):
     ctx.run(env=clean_env(QOR_TARGET_RUNNER="")).expect(0, passed=ALL_TESTS, failed=0)
 
 
+def target_runner_not_utf8(ctx):
+    """A runner that cannot be read as text fails every test and names it, rather than
+    running the tool without it: a wrapper meant to fail the runs (valgrind with
+    --error-exitcode) would otherwise give a pass."""
+    runner = str(ctx.scratch).encode() + b"/refuse\xff --error-exitcode=99"
+    env = clean_env()
+    env["QOR_TARGET_RUNNER"] = runner
+    done = ctx.run(env=env)
+    done.expect(101, passed=0, failed=ALL_TESTS)
+    message = ("the runner of `QOR_TARGET_RUNNER` must be UTF-8 text: InvalidData: "
+               f'"{ctx.scratch}/refuse')
+    for name in done.results():
+        check(message in done.section(name), f"{name}: the failure must name the runner", done)
+
+
 def vesk_missing_beside_the_program(ctx):
     """The lookup failure names the path it tried."""
     alone = ctx.scratch / "bin" / "version_changelog"
@@ -592,6 +607,7 @@ CASES = {case.__name__: case for case in (
     one_processor_by_affinity,
     sharding_needs_bazel_test,
     empty_target_runner,
+    target_runner_not_utf8,
     vesk_missing_beside_the_program,
     reference_path_is_a_directory,
     ended_by_an_interrupt,

@@ -65,8 +65,16 @@ VeskCommand tool_command(std::vector<std::string> tool_args, std::source_locatio
     const auto vesk = locate_vesk(where);
     VeskCommand command;
     const auto runner = env::read(std::string(lookup::RUNNER_VAR));
-    // Empty counts as unset: it names no program to run.
-    if (runner && !runner->empty() && utf8::is_valid(*runner)) {
+    // Empty counts as unset: it names no program to run. One that cannot be read as text
+    // is an error, never dropped: the tool would run without the wrapper meant to judge it.
+    if (runner && !runner->empty() && !utf8::is_valid(*runner)) {
+        harness::fail_step(
+            fmt::format("the runner of `{}` must be UTF-8 text", lookup::RUNNER_VAR),
+            harness::Error::of(harness::ErrorKind::InvalidData,
+                               fmt::format("{} is not UTF-8", harness::quoted(*runner))),
+            where);
+    }
+    if (runner && !runner->empty()) {
         auto pieces = lookup::split_runner(*runner);
         command.program = runner_program(pieces.front(), where);
         command.args.assign(pieces.begin() + 1, pieces.end());

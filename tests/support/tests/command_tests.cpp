@@ -20,6 +20,17 @@
 
 namespace {
 
+// The message of the failure that `step` raises; empty when it raises none.
+template <class Step>
+std::string failure_of(Step&& step) {
+    try {
+        std::forward<Step>(step)();
+    } catch (const harness::Failure& failure) {
+        return failure.message();
+    }
+    return {};
+}
+
 namespace fs = std::filesystem;
 using support::testing::ScopedVar;
 using namespace std::string_literals;
@@ -238,12 +249,21 @@ QOR_TEST(builders_put_a_runner_wrapper_first, .module = "command::tests",
         QOR_CHECK_EQ(command.program.native(), (bin.path() / "wrapper").native());
         QOR_CHECK_EQ(command.args, (std::vector<std::string>{"-q", CHILD, "hook-idle"}));
     }
-    // Not UTF-8, or empty (no program to run): no wrapper.
-    for (const auto& unusable : {"\xFF wrapper"s, ""s}) {
-        const ScopedVar runner{"QOR_TARGET_RUNNER", unusable};
+    // Empty: no program to run, no wrapper.
+    {
+        const ScopedVar runner{"QOR_TARGET_RUNNER", ""s};
         const auto command = support::hook_idle_cmd("/h");
-        QOR_CHECK_EQ(command.program.native(), CHILD, "runner {}", harness::quoted(unusable));
+        QOR_CHECK_EQ(command.program.native(), CHILD);
         QOR_CHECK_EQ(command.args, (std::vector<std::string>{"hook-idle"}));
+    }
+    // Not UTF-8: an error that names it, never a run without the wrapper.
+    {
+        const std::string unusable = "/opt/\xFFwrapper --error-exitcode=99";
+        const ScopedVar runner{"QOR_TARGET_RUNNER", unusable};
+        QOR_CHECK_EQ(failure_of([] { static_cast<void>(support::hook_idle_cmd("/h")); }),
+                     fmt::format("the runner of `QOR_TARGET_RUNNER` must be UTF-8 text: "
+                                 "InvalidData: {} is not UTF-8",
+                                 harness::quoted(unusable)));
     }
 }
 
