@@ -38,6 +38,8 @@ unfilled_old_date|block_reason_matches_reference_invariants|reason contains unsu
 version_remind_optional_arg|version_remind_missing_arg_exits_nonzero|missing <version> positional must make the command-line parser exit non-zero; got: exit status: 0
 version_remind_exits_2|version_remind_non_semver_exits_1|assertion `left == right` failed: non-semver arg must exit 1; stderr=
 version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentinel must not be written on validation failure
+poisons_the_spool_schema|single_step_mismatch_emits_block|unreadable: InvalidData: query
+poisons_the_spool_schema|single_step_mismatch_emits_block|malformed database schema (\x1b]0;OWNED\x07\x1b[2J)
 version_remind_writes_garbled_before_validating|version_remind_non_semver_exits_1|unreadable: InvalidData: 
 killed_by_signal|version_remind_non_semver_exits_1|left: no exit code (signal: 9 (SIGKILL))
 killed_by_signal|sentinel_equal_no_emit|note: the tool did not exit: it was killed by signal 9 (SIGKILL)
@@ -187,6 +189,13 @@ while IFS='|' read -r fault scenario expected; do
     if ! failure_section "$report" "$scenario" | grep -qF -- "$expected"; then
         problem "$fault: the failure of $scenario must report: $expected"
         failure_section "$report" "$scenario" >&2
+        continue
+    fi
+    # What the tool wrote reaches the report escaped: no byte that would steer a terminal
+    # (C0 controls but tab and line feed, DEL, C1 controls, bidirectional controls).
+    if LC_ALL=C grep -naP '[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]' \
+        "$report" >&2; then
+        problem "$fault: the report holds a terminal control (lines above)"
         continue
     fi
     echo "ok: $fault caught by $scenario"

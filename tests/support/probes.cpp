@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/files.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
@@ -46,13 +47,15 @@ harness::ErrorKind kind_of_result(int result) {
 }
 
 // "<action> <path>: <SQLite's words> (code N)"; the connection's own message when
-// there is one, as it names what was missing ("no such table: messages").
+// there is one, as it names what was missing ("no such table: messages"). Those words
+// quote what the tool wrote (a table's name), so they are shown as tool output is.
 harness::Error spool_error(std::string_view action, const std::filesystem::path& path,
                            sqlite3* connection, int result) {
     const char* words = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
     return harness::Error::of(
         kind_of_result(result),
-        fmt::format("{} {}: {} (code {})", action, harness::quoted(path.native()), words, result));
+        fmt::format("{} {}: {} (code {})", action, harness::quoted(path.native()),
+                    shown_output(words == nullptr ? "" : words), result));
 }
 
 // An open spool and where it lies.

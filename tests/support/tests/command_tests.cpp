@@ -95,6 +95,12 @@ QOR_TEST(lookup_steps_find_name_and_split, .module = "command::tests",
     QOR_CHECK_EQ(support::lookup::unset_variable_message(known, fs::path("/a/b/vesk")),
                  "environment variable `QOR_BIN_EXE_vesk` is not set and there is no vesk at "
                  "\"/a/b/vesk\"; executables known to this build: \"alpha\", \"zed\"");
+    // The names come from the environment: one that would steer a terminal is escaped.
+    const auto steering =
+        support::lookup::unset_variable_message({"\x1b]0;OWNED\x07"}, fs::path("/a/b/vesk"));
+    QOR_CHECK_MSG(steering.find('\x1b') == std::string::npos &&
+                      steering.ends_with(harness::quoted("\x1b]0;OWNED\x07")),
+                  "{}", harness::quoted(steering));
     QOR_CHECK_EQ(support::lookup::unset_variable_message({}, fs::path("/a/b/vesk")),
                  "environment variable `QOR_BIN_EXE_vesk` is not set and there is no vesk at "
                  "\"/a/b/vesk\" (the lookup beside the test program works only in a test program "

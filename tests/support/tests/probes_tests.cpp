@@ -255,6 +255,30 @@ QOR_TEST(spool_probes_tell_absent_from_unreadable, .module = "probes::tests",
     }
 }
 
+// SQLite's own words name what the tool wrote (a schema entry's name): they reach the
+// report with the characters that would steer a terminal shown escaped.
+QOR_TEST(spool_errors_show_the_tools_names_escaped, .module = "probes::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const std::string name = "\x1b]0;OWNED\x07\x1b[2J\xc2\x9b\xe2\x80\xae";
+    make_spool(sandbox.path(), TABLE +
+                                   "PRAGMA writable_schema=ON;"
+                                   "INSERT INTO sqlite_master VALUES('table', '" +
+                                   name + "', '" + name + "', 0, 'CREATE TABLE x(');");
+    const auto count = support::version_change_count(sandbox.path(), "p");
+    QOR_CHECK_MSG(count.unreadable() != nullptr, "{}", count.debug());
+    const auto shown = support::with_reason("spool", count);
+    QOR_CHECK_MSG(
+        shown.find("malformed database schema (\\x1b]0;OWNED\\x07\\x1b[2J\\x9b\\u202e)") !=
+            std::string::npos,
+        "the name is not shown escaped: {}", harness::quoted(shown));
+    for (const std::string_view control : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+        QOR_CHECK_MSG(shown.find(control) == std::string::npos, "{} reaches the report: {}",
+                      harness::quoted(control), harness::quoted(shown));
+    }
+}
+
 // A spool that another process keeps locked beyond the busy timeout cannot be read:
 // what it holds is unknown, so it is no count of 0. (Waits out the 5 s timeout.)
 QOR_TEST(a_spool_locked_beyond_the_busy_timeout_is_unreadable, .module = "probes::tests",
