@@ -153,7 +153,7 @@ def logfile_on_a_full_device(ctx):
 
 
 def env_restore_fails(ctx):
-    """A variable the guard cannot put back fails the test, unless it failed already."""
+    """A variable the guard cannot put back fails the test, beside a failure it has already."""
     original = "/launch/original/home"
     set_failure = (f'failed to set environment variable `"QOR_HOME"` to `"{original}"`:'
                    " Cannot allocate memory (os error 12)")
@@ -169,7 +169,10 @@ def env_restore_fails(ctx):
     done = ctx.run(["--exact", "version_remind_non_semver_exits_1"],
                    env={**cannot_restore, "QOR_TARGET_RUNNER": refuses})
     done.expect(101, passed=0, failed=1)
-    check(re.fullmatch(re.escape(set_failure) + r"\n\nthread 'version_remind_non_semver_exits_1' "
+    # The restore's failure is one of its own, at the set's position, beside the test's.
+    check(re.fullmatch(r"\nthread 'version_remind_non_semver_exits_1' \(\d+\) failed at "
+                       r"tests/version_changelog\.cpp:\d+:\d+:\n" + re.escape(set_failure) +
+                       r"\n\nthread 'version_remind_non_semver_exits_1' "
                        r"\(\d+\) failed at [^\n]+:\nassertion `left == right` failed: "
                        r"non-semver arg must exit 1; stderr=refused\n\n  left: 3\n right: 1\n",
                        done.section("version_remind_non_semver_exits_1")),

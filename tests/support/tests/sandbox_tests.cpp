@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "harness/environment.hpp"
 #include "harness/test.hpp"
 #include "interrupt_cleanups.hpp"
-#include "scoped_env.hpp"
 #include "support/env_lock.hpp"
 #include "support/files.hpp"
 #include "support/owner_record.hpp"
@@ -29,7 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using support::testing::ScopedVar;
 using namespace std::string_literals;
 
 std::string read_back(const fs::path& path) {
@@ -146,7 +145,7 @@ QOR_TEST(sandbox_of_a_failing_test_is_kept_only_when_asked, .module = "sandbox::
         {"1", false, false},         {"1", true, true},
     };
     for (const auto& [keep, failing, kept] : cases) {
-        const ScopedVar var("QOR_KEEP_SANDBOX", keep);
+        const harness::ScopedEnv var({{"QOR_KEEP_SANDBOX", keep}});
         fs::path path;
         std::string note;
         {
@@ -231,7 +230,7 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
     QOR_CHECK_EQ(said, "");
 
     const auto parent = support::Sandbox::create();
-    const ScopedVar tmpdir{"TMPDIR", parent.path().native()};
+    const harness::ScopedEnv tmpdir({{"TMPDIR", parent.path().native()}});
     // Write access to the parent comes back however the checks below end.
     const auto writable_again = std::unique_ptr<const fs::path, void (*)(const fs::path*)>(
         &parent.path(), [](const fs::path* dir) {
@@ -310,7 +309,7 @@ QOR_TEST(system_temp_dir_follows_tmpdir, .module = "sandbox::tests",
         {"rel/scratch"s, fs::current_path() / "rel/scratch"},
     };
     for (const auto& [tmpdir, expected] : cases) {
-        const ScopedVar var{"TMPDIR", tmpdir};
+        const harness::ScopedEnv var({{"TMPDIR", tmpdir}});
         QOR_CHECK_EQ(support::system_temp_dir().native(), expected.native(), "TMPDIR {}",
                      harness::debug_form(tmpdir));
     }
