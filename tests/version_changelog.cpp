@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/version_change_message.hpp"
 #include "harness/main.hpp"
 #include "harness/test.hpp"
 #include "support/command.hpp"
@@ -489,22 +490,6 @@ QOR_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
 
 namespace {
 
-// Every version-change message for 1.10.9 -> 1.10.10 holds these, checked in this order.
-constexpr std::string_view REQUIRED_SUBSTRINGS[] = {
-    "<qor-version-changelog>",
-    "</qor-version-changelog>",
-    "<old>1.10.9</old>",
-    "<new>1.10.10</new>",
-    "<step_count>1</step_count>",
-    "<changelog_path>$REZUZI_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
-    "\"Yes, full changelog\"",
-    "\"Yes, highlights only\"",
-    "\"Skip\"",
-    "read $REZUZI_PLUGIN_ROOT/CHANGELOG.md",
-    "### BTS",
-    "behind-the-scenes",
-};
-
 // Template placeholders that a rendered message must no longer hold.
 constexpr std::string_view PLACEHOLDERS[] = {
     "{old}", "{new}", "{step_count}", "{old_date}", "{new_date}",
@@ -545,7 +530,7 @@ QOR_TEST(block_reason_matches_reference_invariants) {
         reason =
             support::require_value(support::latest_version_change_body(home, "reference-perch"),
                                    "version-change body must be in spool");
-        for (const std::string_view part : REQUIRED_SUBSTRINGS) {
+        for (const std::string_view part : fixtures::REQUIRED_MESSAGE_PIECES) {
             QOR_CHECK_MSG(contains(reason, part),
                           "reason missing required substring: {}\nfull reason:\n{}", part,
                           shown(reason));
