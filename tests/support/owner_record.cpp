@@ -99,6 +99,10 @@ harness::Expected<OwnerRecord> OwnerRecord::claim(const std::filesystem::path& s
     auto current = lock_if_current(fd.get(), path, LOCK_EX);
     if (!current) {
         static_cast<void>(::unlink(path.c_str()));
+        if (const int code = current.error().os_code;
+            code == ENOLCK || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL) {
+            return OwnerRecord(std::move(path), UniqueFd());
+        }
         return current.error();
     }
     if (!current.value()) {

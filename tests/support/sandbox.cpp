@@ -78,6 +78,20 @@ void remove_leftovers_once(const std::filesystem::path& temp_dir) {
     }
 }
 
+// Once per temporary directory: its file system cannot lock the records, so a run killed
+// outright leaves its sandboxes there for the user to find.
+void note_unrecorded_once(const std::filesystem::path& temp_dir) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> noted;
+    const std::scoped_lock lock(mutex);
+    if (noted.insert(temp_dir).second) {
+        write_to_stderr(fmt::format(
+            "note: the file system of {} cannot lock files: a run killed outright leaves its "
+            "sandboxes there without a record, and nothing removes them\n",
+            harness::quoted(temp_dir.native())));
+    }
+}
+
 }  // namespace
 
 Sandbox::Sandbox(bool keep_if_failed, std::source_location where)
@@ -94,6 +108,9 @@ Sandbox::Sandbox(bool keep_if_failed, std::source_location where)
     path_ = std::move(made.path);
     record_.emplace(std::move(made.record));
     containment::open_sandbox(path_);
+    if (!record_->held()) {
+        note_unrecorded_once(path_.parent_path());
+    }
 }
 
 Sandbox Sandbox::create(std::source_location where) {

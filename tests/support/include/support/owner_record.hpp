@@ -27,8 +27,13 @@ class OwnerRecord {
   public:
     // Creates the record of `sandbox` as a new file and locks it. AlreadyExists when a
     // record is there already, or when a cleaner of leftovers removed the new one before
-    // it was locked: the name is not to be used.
+    // it was locked: the name is not to be used. On a file system that cannot lock files,
+    // no record is kept (an unlocked one would name a live sandbox as a leftover): the
+    // hold is empty.
     static harness::Expected<OwnerRecord> claim(const std::filesystem::path& sandbox);
+
+    // Whether a record is held: false for the empty hold of a file system without locks.
+    bool held() const { return lock_.valid(); }
 
     // Removes the record: its sandbox is gone, or kept on purpose.
     harness::Expected<void> remove();
