@@ -76,11 +76,13 @@ std::vector<pid_t> end_processes(const Table& t, const std::set<pid_t>& groups, 
     const auto in_table = [&t](pid_t group) { return t.groups.contains(group); };
     const auto deadline = Clock::now() + ENDING_LIMIT;
     auto pause = std::chrono::milliseconds(1);
-    for (bool last_look = false;;) {
+    std::set<pid_t> ended_before;  // seen ended by the look before
+    for (;;) {
         for (const pid_t group : groups) {
             ::kill(-group, SIGKILL);
         }
         std::vector<pid_t> running;
+        std::set<pid_t> ended;
         for (const auto& process : list_processes()) {
             const bool member = groups.contains(process.group);
             // The program's own group holds what the tests' code itself forked: never
@@ -96,18 +98,22 @@ std::vector<pid_t> end_processes(const Table& t, const std::set<pid_t>& groups, 
                     ::kill(process.group == process.pid ? -process.pid : process.pid, SIGKILL);
                 }
                 running.push_back(process.pid);
-            } else if (reaping == Reaping::Reap && process.parent == self &&
-                       !kept.contains(process.pid)) {
+                continue;
+            }
+            ended.insert(process.pid);
+            if (reaping == Reaping::Reap && process.parent == self && !kept.contains(process.pid)) {
                 ::waitpid(process.pid, nullptr, WNOHANG);
             }
         }
-        if (!running.empty()) {
-            last_look = false;
-        } else if (reaping == Reaping::Leave || last_look) {
+        // /proc is listed first and each process read after: one that ended in between
+        // may have started another that only the next listing shows. The end is certain
+        // once a look finds nothing running and nothing ended since the look before.
+        if (running.empty() &&
+            std::includes(ended_before.begin(), ended_before.end(), ended.begin(), ended.end())) {
             return running;
-        } else {
-            // One more look reaps what ended while this one read /proc.
-            last_look = true;
+        }
+        ended_before = std::move(ended);
+        if (running.empty()) {
             continue;
         }
         if (Clock::now() >= deadline) {
