@@ -1,7 +1,9 @@
 #include "support/sandbox.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <set>
@@ -30,13 +32,19 @@ namespace {
 
 constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
 
-harness::Expected<void> make_directories(const std::filesystem::path& dir) {
-    harness::stop_if_interrupted();  // never remake a sandbox that the interrupt removed
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return harness::Error::from_errno(
-            error.value(), fmt::format("create directory {}", harness::quoted(dir.native())));
+// Creates the folders of `below` under `home`, one at a time; one that exists is kept.
+// `home` itself is never made: after an interrupt's cleanup has removed the sandbox, this
+// fails rather than make it again (the check before it and the removal may cross).
+harness::Expected<void> make_directories(const std::filesystem::path& home,
+                                         const std::filesystem::path& below) {
+    harness::stop_if_interrupted();
+    auto dir = home;
+    for (const auto& part : below) {
+        dir /= part;
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            return harness::Error::from_errno(
+                errno, fmt::format("create directory {}", harness::quoted(dir.native())));
+        }
     }
     return {};
 }
@@ -44,7 +52,7 @@ harness::Expected<void> make_directories(const std::filesystem::path& dir) {
 void write_perch(const std::filesystem::path& home, std::string_view name, const PerchRole& role,
                  std::source_location where) {
     const auto dir = home / "veskery" / name;
-    harness::expect(make_directories(dir), where);
+    harness::expect(make_directories(home, std::filesystem::path("veskery") / name), where);
     harness::expect(write_file(dir / "ready", ""), where);
     // The test program's own id in both members: the tool only checks that it is alive.
     const auto pid = static_cast<unsigned long>(::getpid());

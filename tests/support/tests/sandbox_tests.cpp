@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -468,16 +469,31 @@ QOR_TEST(fixture_writer_failure_names_the_path, .module = "sandbox::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto sandbox = support::Sandbox::create();
-    const auto target = sandbox.path() / "missing" / "file";
-    try {
-        support::write_fixture_file(target, "x");
-        harness::fail("writing into a missing directory succeeded");
-    } catch (const harness::Failure& failure) {
-        QOR_CHECK_MSG(
-            failure.message().find(harness::quoted(target.native())) != std::string::npos &&
-                failure.message().find("No such file or directory") != std::string::npos,
-            "message does not name the path and the error: {}", failure.message());
+    const auto gone = sandbox.path() / "gone";
+    // A missing folder, and a sandbox root that is gone (as after an interrupt's cleanup):
+    // the writers fail, and never make the root again.
+    struct Case {
+        std::string_view what;
+        std::function<void()> write;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {"file", [&] { support::write_fixture_file(sandbox.path() / "missing" / "file", "x"); },
+         sandbox.path() / "missing" / "file"},
+        {"perch", [&] { support::make_perch(gone, "p"); }, gone / "veskery"},
+    };
+    for (const auto& [what, write, named] : cases) {
+        try {
+            write();
+            harness::fail(fmt::format("{}: writing into a missing directory succeeded", what));
+        } catch (const harness::Failure& failure) {
+            QOR_CHECK_MSG(
+                failure.message().find(harness::quoted(named.native())) != std::string::npos &&
+                    failure.message().find("No such file or directory") != std::string::npos,
+                "{}: message does not name the path and the error: {}", what, failure.message());
+        }
     }
+    QOR_CHECK_MSG(!fs::exists(gone), "a gone sandbox root was made again");
 }
 
 }  // namespace
