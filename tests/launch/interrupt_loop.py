@@ -76,6 +76,13 @@ def processes_naming(tmpdir):
     return found
 
 
+def default_signals():
+    """In the child: a loop started in the background (nohup, `&` without job control)
+    ignores SIGINT and passes that on, and the program keeps an ignored SIGINT ignored."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 def one_run(program, tools, work, rng, lock):
     """Runs the program once, interrupts it, and returns what happened."""
     tool = rng.choice([t for t in TOOLS if t in tools])
@@ -90,7 +97,7 @@ def one_run(program, tools, work, rng, lock):
     env.update(TMPDIR=str(tmpdir), QOR_TARGET_RUNNER=tools[tool])
     started = subprocess.Popen([program, "--test-threads", threads], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               start_new_session=True)
+                               start_new_session=True, preexec_fn=default_signals)
     time.sleep(delay)
     sent = started.poll() is None
     if sent:

@@ -320,11 +320,6 @@ def tool_alive(pid):
     return state != "Z"
 
 
-def process_alive(pid):
-    """Whether a process runs (an unreaped zombie does not)."""
-    return tool_alive(pid)
-
-
 def recorded_pids(path):
     return [int(p) for p in path.read_text().split()] if path.exists() else []
 
@@ -340,16 +335,20 @@ def wait_for(condition, seconds, step=0.01):
 
 def leftovers(tmpdir, pids_file):
     """What outlived a run: live processes among those recorded, and whatever is in TMPDIR."""
-    alive = [pid for pid in recorded_pids(pids_file) if process_alive(pid)]
+    alive = [pid for pid in recorded_pids(pids_file) if tool_alive(pid)]
     left = sorted(str(p.relative_to(tmpdir)) for p in tmpdir.rglob("*"))
     return alive, left
 
 
-def kill_recorded(pids_file):
-    for pid in recorded_pids(pids_file):
+def kill_left(tmpdir, keep=lambda pid: False):
+    """Kills what still runs of a case's tools: every process whose environment names
+    `tmpdir` (never a process that merely took over a recorded pid), but those `keep` spares."""
+    needle = os.fsencode(str(tmpdir))
+    for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
+            if needle in Path(f"/proc/{entry}/environ").read_bytes() and not keep(int(entry)):
+                os.kill(int(entry), signal.SIGKILL)
+        except OSError:
             pass
 
 
@@ -410,7 +409,7 @@ def interrupted_tools_that_fork(ctx):
             if program.poll() is None:
                 os.killpg(program.pid, signal.SIGKILL)
                 program.wait()
-            kill_recorded(pids)
+            kill_left(tmpdir)
 
 
 def interrupt_while_a_tool_or_a_sandbox_is_made(ctx):
@@ -447,7 +446,7 @@ def interrupt_while_a_tool_or_a_sandbox_is_made(ctx):
                 program_pid = child_of(traced.pid)
             check(program_pid and program_pid != traced.pid, f"{name}: the program not found")
             os.kill(program_pid, signal_number)
-            ended = wait_for(lambda: not process_alive(program_pid), 60)
+            ended = wait_for(lambda: not tool_alive(program_pid), 60)
             done = Run(None, out.read_text(errors="replace"), err.read_text(errors="replace"))
             check(ended, f"{name}: the program did not end within 60 s", done)
             time.sleep(2)
@@ -459,7 +458,7 @@ def interrupt_while_a_tool_or_a_sandbox_is_made(ctx):
             if traced.poll() is None:
                 os.killpg(traced.pid, signal.SIGKILL)
                 traced.wait()
-            kill_recorded(pids)
+            kill_left(tmpdir)
 
 
 def child_of(pid):
@@ -497,7 +496,7 @@ def leftovers_after_sigkill(ctx):
             check(wait_for(lambda: len(recorded_pids(pids)) >= 2, 30), "the tools did not start")
             killed.kill()
             killed.wait()
-            kill_recorded_but(pids, keep=live.pid)
+            kill_left(tmpdir, keep=lambda pid: live.pid in (pid, parent_of(pid)))
             sandboxes = sorted(p.name for p in tmpdir.iterdir() if p.is_dir())
             check(len(sandboxes) == 2, f"expected two sandboxes, found {sandboxes}")
             if remover == "script":
@@ -521,16 +520,7 @@ def leftovers_after_sigkill(ctx):
                 if process.poll() is None:
                     process.kill()
                     process.wait()
-            kill_recorded(pids)
-
-
-def kill_recorded_but(pids_file, keep):
-    for pid in recorded_pids(pids_file):
-        if parent_of(pid) != keep:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            kill_left(tmpdir)
 
 
 UNPRIVILEGED_USER = "qor-sandbox-test"
