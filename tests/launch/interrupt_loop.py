@@ -15,7 +15,7 @@ Each run starts the whole program (all sixteen tests) with one of these as its r
     strace-tool     the real tool under `strace -f`
 
 and sends SIGINT or SIGTERM (sometimes a second one a moment later) at a random moment
-from 0 to 1.5 s after the start. Two seconds after the program has ended, a process whose
+from 0 to 1.5 s after the start (0.6 s with a tool that ends, as the run may finish). Two seconds after the program has ended, a process whose
 environment names the run's TMPDIR, or anything in that TMPDIR, is a leftover. Not a
 CTest test: it takes minutes. Prints the seed, the counts, and every leftover; exit
 status 1 when anything was left or a run did not end.
@@ -34,6 +34,7 @@ import time
 from pathlib import Path
 
 TOOLS = ("writer-hang", "writer-exit", "daemon", "strace-writer", "strace-tool")
+HANGING = ("writer-hang", "strace-writer")
 WRITER = ('while :; do mkdir -p "$QOR_HOME/veskery" 2>/dev/null && '
           'echo x >> "$QOR_HOME/veskery/late" 2>/dev/null; sleep 0.02; done')
 
@@ -88,7 +89,8 @@ def one_run(program, tools, work, rng, lock):
     tool = rng.choice([t for t in TOOLS if t in tools])
     first = rng.choice((signal.SIGINT, signal.SIGTERM))
     second = rng.choice((signal.SIGINT, signal.SIGTERM)) if rng.random() < 0.2 else None
-    delay = rng.uniform(0, 1.5)
+    # The tools that end let the whole run finish in about a second: interrupted sooner.
+    delay = rng.uniform(0, 1.5 if tool in HANGING else 0.6)
     threads = rng.choice(("1", "2", "4"))
     tmpdir = work / "tmp"
     tmpdir.mkdir(parents=True)
