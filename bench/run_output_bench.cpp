@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
         }
         pipe_times.push_back(seconds_since(start));
 
-        support::VeskCommand command{spew, {std::to_string(bytes)}, {}, std::nullopt};
+        support::VeskCommand command;
+        command.program = spew;
+        command.args = {std::to_string(bytes)};
         start = Clock::now();
         auto output = support::run_output(command);
         run_times.push_back(seconds_since(start));

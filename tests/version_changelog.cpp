@@ -13,9 +13,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "fixtures/version_change_message.hpp"
 #include "harness/main.hpp"
 #include "harness/test.hpp"
 #include "support/command.hpp"
@@ -115,19 +117,14 @@ void check_no_stdout(const support::CommandOutput& output, std::string_view mess
     }
 }
 
-// Visits every directory directly under `dir`, in listing order. A missing or
-// unlistable `dir` visits nothing; entries that cannot be read or typed are skipped.
-template <class Visit>
-void for_each_subdirectory(const fs::path& dir, Visit&& visit) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path path = it->path();
-        std::error_code type_ec;
-        if (!fs::is_directory(path, type_ec) || type_ec) {
-            continue;
-        }
-        visit(path);
-    }
+// The folders directly under <home>/veskery, none when there is no such folder. One that
+// cannot be listed fails the test with `message`: a perch in it may hold what the check
+// looks for.
+std::vector<fs::path> perch_folders(const fs::path& home, std::string_view message,
+                                    std::source_location where = std::source_location::current()) {
+    return support::require_readable(support::subdirectories(home / "veskery"),
+                                     std::string(message), where)
+        .value_or(std::vector<fs::path>{});
 }
 
 }  // namespace
@@ -370,11 +367,14 @@ void run_held_back_case(const HeldBackCase& c) {
                          c.no_row_message);
         } else {
             // Any perch directory the tool may have created must hold no announcement.
-            for_each_subdirectory(home / "veskery", [&](const fs::path& dir) {
+            const auto unlisted = fmt::format(
+                "{} must be listable: a perch the tool made there may hold a version-change row",
+                shown((home / "veskery").string()));
+            for (const auto& dir : perch_folders(home, unlisted)) {
                 const auto name = support::lossy_text(dir.filename().string());
                 QOR_CHECK_EQ(support::version_change_count(home, name), 0,
                              fmt::runtime(c.no_row_message), shown(dir.string()));
-            });
+            }
         }
         const auto after = support::expect_value(support::read_sentinel(home));
         QOR_CHECK_EQ(before, after, "{}", c.unchanged_message);
@@ -425,10 +425,10 @@ QOR_TEST(vesk_message_lands_on_self_perch_spool) {
     check_run(output, [&] {
         QOR_CHECK(output.status.success());
         const fs::path spool = home / "veskery" / "test-vesk" / "spool.db";
-        std::error_code ec;
-        QOR_CHECK_MSG(fs::exists(fs::symlink_status(spool, ec)),
-                      "spool DB must exist at {} (transport regression — hotfix-260517-6om)",
-                      spool.string());
+        support::require_value(
+            support::path_entry(spool),
+            fmt::format("spool DB must exist at {} (transport regression — hotfix-260517-6om)",
+                        shown(spool.string())));
         const auto body =
             support::require_value(support::latest_version_change_body(home, "test-vesk"),
                                    "version-change message must be in spool");
@@ -461,18 +461,23 @@ QOR_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
                                    "+ perch resolved + sentinel mismatched)");
         QOR_CHECK_MSG(contains(body, "<qor-version-changelog>"), "got: {}", shown(body));
         const fs::path psyche_marker = home / "veskery" / psyche / ".more-done";
-        std::error_code ec;
-        QOR_CHECK_MSG(!fs::exists(psyche_marker, ec),
-                      ".more-done was created at {} — version-block emission should have "
-                      "early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
-                      psyche_marker.string());
-        for_each_subdirectory(home / "veskery", [](const fs::path& dir) {
+        support::require_absent(
+            support::path_entry(psyche_marker),
+            fmt::format(".more-done was created at {} — version-block emission should have "
+                        "early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
+                        shown(psyche_marker.string())));
+        const auto marker_found = [](const fs::path& marker) {
+            return fmt::format(".more-done found at {} — early-return on Emitted is broken",
+                               shown(marker.string()));
+        };
+        const auto unlisted = fmt::format(
+            "{} must be listable: a perch there may hold .more-done — early-return on Emitted "
+            "is broken",
+            shown((home / "veskery").string()));
+        for (const auto& dir : perch_folders(home, unlisted)) {
             const fs::path marker = dir / ".more-done";
-            std::error_code marker_ec;
-            QOR_CHECK_MSG(!fs::exists(marker, marker_ec),
-                          ".more-done found at {} — early-return on Emitted is broken",
-                          shown(marker.string()));
-        });
+            support::require_absent(support::path_entry(marker), marker_found(marker));
+        }
         const auto sentinel =
             support::require_value(support::read_sentinel(home), "sentinel must exist");
         QOR_CHECK_MSG(contains(sentinel, "1.10.10"),
@@ -484,22 +489,6 @@ QOR_TEST(echo_commune_does_not_spawn_when_version_block_fires) {
 // ---- the whole message against its invariants and a stored reference ----
 
 namespace {
-
-// Every version-change message for 1.10.9 -> 1.10.10 holds these, checked in this order.
-constexpr std::string_view REQUIRED_SUBSTRINGS[] = {
-    "<qor-version-changelog>",
-    "</qor-version-changelog>",
-    "<old>1.10.9</old>",
-    "<new>1.10.10</new>",
-    "<step_count>1</step_count>",
-    "<changelog_path>$REZUZI_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
-    "\"Yes, full changelog\"",
-    "\"Yes, highlights only\"",
-    "\"Skip\"",
-    "read $REZUZI_PLUGIN_ROOT/CHANGELOG.md",
-    "### BTS",
-    "behind-the-scenes",
-};
 
 // Template placeholders that a rendered message must no longer hold.
 constexpr std::string_view PLACEHOLDERS[] = {
@@ -541,7 +530,7 @@ QOR_TEST(block_reason_matches_reference_invariants) {
         reason =
             support::require_value(support::latest_version_change_body(home, "reference-perch"),
                                    "version-change body must be in spool");
-        for (const std::string_view part : REQUIRED_SUBSTRINGS) {
+        for (const std::string_view part : fixtures::REQUIRED_MESSAGE_PIECES) {
             QOR_CHECK_MSG(contains(reason, part),
                           "reason missing required substring: {}\nfull reason:\n{}", part,
                           shown(reason));

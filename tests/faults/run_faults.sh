@@ -27,15 +27,19 @@ first_install_announced_spool_locked|first_install_silent_writes_sentinel|left: 
 first_install_announced_spool_locked|malformed_sentinel_treated_as_first_install|left: unreadable: TimedOut: query
 rewrites_sentinel_every_run|sentinel_equal_no_emit|assertion `left == right` failed: sentinel must be unchanged
 rewrites_sentinel_every_run|no_perch_skips_emission|assertion `left == right` failed: sentinel must be unchanged when perch absent
+hides_a_row_in_an_unreadable_veskery|no_perch_skips_emission|no-perch case must not create any version-change spool row (found one at 
 ignores_stop_hook_active|stop_hook_active_skips_emission|assertion `left == right` failed: stop_hook_active must short-circuit before spool enqueue (Pitfall 4)
 ignores_echo_commune_guard|vesk_echo_commune_guard_skips_emission|assertion `left == right` failed: guard must skip spool enqueue
 init_signoff_envelope|vesk_message_lands_on_self_perch_spool|version-change body must not match INIT_SIGNOFF envelope shape: <EVENT TYPE="INIT_SIGNOFF">
 spawns_echo_commune|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)
 marks_live_perch_done|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live/.more-done — early-return on Emitted is broken
+hides_the_echo_commune_marker|echo_commune_does_not_spawn_when_version_block_fires|/veskery/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)
 unfilled_old_date|block_reason_matches_reference_invariants|reason contains unsubstituted placeholder {old_date} — formatting template regression
 version_remind_optional_arg|version_remind_missing_arg_exits_nonzero|missing <version> positional must make the command-line parser exit non-zero; got: exit status: 0
 version_remind_exits_2|version_remind_non_semver_exits_1|assertion `left == right` failed: non-semver arg must exit 1; stderr=
 version_remind_writes_before_validating|version_remind_non_semver_exits_1|sentinel must not be written on validation failure
+poisons_the_spool_schema|single_step_mismatch_emits_block|unreadable: InvalidData: query
+poisons_the_spool_schema|single_step_mismatch_emits_block|malformed database schema (\x1b]0;OWNED\x07\x1b[2J)
 version_remind_writes_garbled_before_validating|version_remind_non_semver_exits_1|unreadable: InvalidData: 
 killed_by_signal|version_remind_non_semver_exits_1|left: no exit code (signal: 9 (SIGKILL))
 killed_by_signal|sentinel_equal_no_emit|note: the tool did not exit: it was killed by signal 9 (SIGKILL)
@@ -185,6 +189,13 @@ while IFS='|' read -r fault scenario expected; do
     if ! failure_section "$report" "$scenario" | grep -qF -- "$expected"; then
         problem "$fault: the failure of $scenario must report: $expected"
         failure_section "$report" "$scenario" >&2
+        continue
+    fi
+    # What the tool wrote reaches the report escaped: no byte that would steer a terminal
+    # (C0 controls but tab and line feed, DEL, C1 controls, bidirectional controls).
+    if LC_ALL=C grep -naP '[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]' \
+        "$report" >&2; then
+        problem "$fault: the report holds a terminal control (lines above)"
         continue
     fi
     echo "ok: $fault caught by $scenario"

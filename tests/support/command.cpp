@@ -65,8 +65,16 @@ VeskCommand tool_command(std::vector<std::string> tool_args, std::source_locatio
     const auto vesk = locate_vesk(where);
     VeskCommand command;
     const auto runner = env::read(std::string(lookup::RUNNER_VAR));
-    // Empty counts as unset: it names no program to run.
-    if (runner && !runner->empty() && utf8::is_valid(*runner)) {
+    // Empty counts as unset: it names no program to run. One that cannot be read as text
+    // is an error, never dropped: the tool would run without the wrapper meant to judge it.
+    if (runner && !runner->empty() && !utf8::is_valid(*runner)) {
+        harness::fail_step(
+            fmt::format("the runner of `{}` must be UTF-8 text", lookup::RUNNER_VAR),
+            harness::Error::of(harness::ErrorKind::InvalidData,
+                               fmt::format("{} is not UTF-8", harness::quoted(*runner))),
+            where);
+    }
+    if (runner && !runner->empty()) {
         auto pieces = lookup::split_runner(*runner);
         command.program = runner_program(pieces.front(), where);
         command.args.assign(pieces.begin() + 1, pieces.end());
@@ -111,6 +119,7 @@ std::filesystem::path locate_vesk(std::source_location where) {
 
 VeskCommand hook_idle_cmd(const std::filesystem::path& home, std::source_location where) {
     auto command = tool_command({"hook-idle"}, where);
+    command.sandbox = home;
     command.set_env("QOR_HOME", home.native());
     command.set_env("REZUZI_PLUGIN_ROOT", home.native());
     command.set_env("HOME", home.native());
@@ -132,6 +141,7 @@ VeskCommand version_remind_cmd(const std::filesystem::path& home,
         args.emplace_back(*version);
     }
     auto command = tool_command(std::move(args), where);
+    command.sandbox = home;
     command.set_env("QOR_HOME", home.native());
     command.set_env("HOME", home.native());
     command.set_env("USERPROFILE", home.native());

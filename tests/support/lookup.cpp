@@ -44,10 +44,11 @@ std::string unset_variable_message(const std::vector<std::string>& known,
                " (the lookup beside the test program works only in a test program built apart "
                "from the tool)";
     }
+    // The names come from the environment: shown as every outside text is.
     std::vector<std::string> quoted;
     quoted.reserve(known.size());
     for (const auto& name : known) {
-        quoted.push_back(fmt::format("\"{}\"", name));
+        quoted.push_back(harness::quoted(name));
     }
     return fmt::format("{}; executables known to this build: {}", unset, fmt::join(quoted, ", "));
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/files.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
@@ -45,13 +47,15 @@ harness::ErrorKind kind_of_result(int result) {
 }
 
 // "<action> <path>: <SQLite's words> (code N)"; the connection's own message when
-// there is one, as it names what was missing ("no such table: messages").
+// there is one, as it names what was missing ("no such table: messages"). Those words
+// quote what the tool wrote (a table's name), so they are shown as tool output is.
 harness::Error spool_error(std::string_view action, const std::filesystem::path& path,
                            sqlite3* connection, int result) {
     const char* words = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
     return harness::Error::of(
         kind_of_result(result),
-        fmt::format("{} {}: {} (code {})", action, harness::quoted(path.native()), words, result));
+        fmt::format("{} {}: {} (code {})", action, harness::quoted(path.native()),
+                    shown_output(words == nullptr ? "" : words), result));
 }
 
 // An open spool and where it lies.
@@ -174,7 +178,55 @@ Observed<std::string> body_text(const Spool& spool, sqlite3_stmt* row) {
     return body;
 }
 
+// Whether `error` says that nothing is at a path: no entry, or a file where a folder on
+// the way should be.
+bool says_nothing_there(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 }  // namespace
+
+Observed<std::filesystem::file_type> path_entry(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (says_nothing_there(error) ||
+        (!error && status.type() == std::filesystem::file_type::not_found)) {
+        return Observed<std::filesystem::file_type>::absent();
+    }
+    if (error) {
+        return harness::Error::from_errno(error.value(),
+                                          fmt::format("stat {}", harness::quoted(path.native())));
+    }
+    return status.type();
+}
+
+Observed<std::vector<std::filesystem::path>> subdirectories(const std::filesystem::path& dir) {
+    using Listing = Observed<std::vector<std::filesystem::path>>;
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir, error);
+    if (says_nothing_there(error)) {
+        return Listing::absent();
+    }
+    std::vector<std::filesystem::path> folders;
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code type_error;
+        const bool folder = it->is_directory(type_error);
+        // A link to nothing is no folder; a type that cannot be read may be one.
+        if (type_error && type_error != std::errc::no_such_file_or_directory) {
+            return harness::Error::from_errno(
+                type_error.value(), fmt::format("stat {}", harness::quoted(it->path().native())));
+        }
+        if (folder) {
+            folders.push_back(it->path());
+        }
+    }
+    if (error) {
+        return harness::Error::from_errno(error.value(),
+                                          fmt::format("list {}", harness::quoted(dir.native())));
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
 
 Observed<std::string> read_sentinel(const std::filesystem::path& home) {
     const auto path = home / "last-seen-version.json";

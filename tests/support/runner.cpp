@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "containment.hpp"
 #include "harness/check.hpp"
 #include "harness/interrupt.hpp"
 #include "support/runner.hpp"
@@ -151,8 +154,8 @@ class SpawnAttributes {
     posix_spawnattr_t attributes_{};
 };
 
-// Starts `argv` with `envp`, its stdin, stdout and stderr on the child's ends of
-// `pipes`; the pid of the child.
+// Starts `argv` with `envp` in a process group of its own, its stdin, stdout and stderr
+// on the child's ends of `pipes`; the pid of the child.
 harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
                                      std::vector<std::string>& envp_texts,
                                      const ChildPipes& pipes) {
@@ -167,7 +170,7 @@ harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
         return harness::Error::from_errno(closing, "close the other descriptors in the child");
     }
     // The child starts with no signal blocked and SIGPIPE at its default action,
-    // whatever the calling thread has.
+    // whatever the calling thread has; in a group of its own, which ends as a whole.
     SpawnAttributes attributes;
     sigset_t none;
     sigemptyset(&none);
@@ -176,7 +179,9 @@ harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
     sigaddset(&pipe_only, SIGPIPE);
     ::posix_spawnattr_setsigmask(attributes.get(), &none);
     ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_only);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    ::posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     auto argv = pointers(argv_texts);
     auto envp = pointers(envp_texts);
@@ -191,28 +196,43 @@ harness::Expected<pid_t> spawn_child(std::vector<std::string>& argv_texts,
     return pid;
 }
 
-// A started child; always reaped, at the latest when the owner goes. While it may
-// run, an interrupted run kills it.
+// A child from before it is started until it is reaped. Its interrupt cleanup is
+// registered first: an interrupt at any moment either kills its whole group or keeps it
+// from starting.
 class Child {
   public:
-    Child(pid_t pid, std::string program)
-        : pid_(pid),
-          program_(std::move(program)),
-          on_interrupt_(std::in_place, [pid] { ::kill(pid, SIGKILL); }) {}
+    Child(std::string program, const std::filesystem::path& sandbox)
+        : program_(std::move(program)),
+          slot_(containment::reserve(sandbox)),
+          on_interrupt_(std::in_place, [slot = slot_] { containment::kill_or_cancel(*slot); }) {}
     ~Child() {
-        if (pid_ > 0) {
+        if (started_) {
             static_cast<void>(wait());
         }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    harness::Expected<void> start(std::vector<std::string>& argv_texts,
+                                  std::vector<std::string>& envp_texts, const ChildPipes& pipes) {
+        auto pid =
+            containment::start(*slot_, [&] { return spawn_child(argv_texts, envp_texts, pipes); });
+        if (!pid) {
+            harness::stop_if_interrupted();
+            return pid.error();
+        }
+        pid_ = pid.value();
+        started_ = true;
+        return {};
+    }
+
     // Waits without a time limit and returns the wait status. A wait that fails (with
     // SIGCHLD ignored the system reaps the child itself and says ECHILD) is an error:
     // there is no status to report, least of all a successful one.
     harness::Expected<int> wait() {
-        // Seen ended but not reaped: until it is reaped its pid cannot be reused, so the
-        // interrupt's kill can only ever reach this child. It is unregistered before.
+        started_ = false;
+        // Seen ended but not reaped: until it is reaped its pid, the id of its group,
+        // cannot be reused, so a kill of the group reaches no other process.
         siginfo_t ended{};
         int waited = 0;
         while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) < 0 &&
@@ -221,19 +241,28 @@ class Child {
         const int wait_error = errno;
         harness::stop_if_interrupted();  // ended by the interrupt: the test must not go on
         on_interrupt_.reset();
-        const pid_t pid = std::exchange(pid_, -1);
-        int status = 0;
-        if (waited < 0 || ::waitpid(pid, &status, 0) != pid) {
-            return harness::Error::from_errno(
-                waited < 0 ? wait_error : errno,
-                fmt::format("wait for {} (pid {})", harness::quoted(program_), pid));
+        if (waited < 0) {
+            containment::forget(*slot_);
+            return wait_failure(wait_error);
+        }
+        auto status = containment::finish(*slot_);
+        if (!status) {
+            return wait_failure(status.error().os_code);
         }
         return status;
     }
 
   private:
-    pid_t pid_;
+    harness::Error wait_failure(int code) const {
+        return harness::Error::from_errno(
+            code, fmt::format("wait for {} (pid {})", harness::quoted(program_), pid_));
+    }
+
     std::string program_;
+    std::shared_ptr<containment::Slot> slot_;
+    pid_t pid_ = 0;
+    bool started_ = false;
+    // Last, so it is unregistered first.
     std::optional<harness::InterruptCleanup> on_interrupt_;
 };
 
@@ -383,11 +412,10 @@ harness::Expected<CommandOutput> run_output(const VeskCommand& command) {
     if (!pipes) {
         return pipes.error();
     }
-    const auto pid = spawn_child(argv_texts, envp_texts, pipes.value());
-    if (!pid) {
-        return pid.error();
+    Child child(command.program.native(), command.sandbox);
+    if (auto started = child.start(argv_texts, envp_texts, pipes.value()); !started) {
+        return started.error();
     }
-    Child child(pid.value(), command.program.native());
     // Our copies of the child's ends go, so that its exit shows up as end of file.
     pipes.value().input.read_end.reset();
     pipes.value().output.write_end.reset();

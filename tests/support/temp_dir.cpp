@@ -36,16 +36,26 @@ std::string random_temp_name() {
     return name;
 }
 
-harness::Expected<std::filesystem::path> create_unique_dir(
-    const std::filesystem::path& temp_dir, const std::function<std::string()>& next_name) {
+harness::Expected<OwnedDir> create_unique_dir(const std::filesystem::path& temp_dir,
+                                              const std::function<std::string()>& next_name) {
     for (std::uint32_t attempt = 0; attempt < MAX_TEMP_ATTEMPTS; ++attempt) {
         auto candidate = temp_dir / next_name();
-        if (::mkdir(candidate.c_str(), 0700) == 0) {
-            return candidate;
+        // The record first: from the moment the directory exists, it is known whose it is.
+        auto record = OwnerRecord::claim(candidate);
+        if (!record) {
+            if (record.error().kind == harness::ErrorKind::AlreadyExists) {
+                continue;
+            }
+            return record.error();
         }
-        if (errno != EEXIST) {
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            return OwnedDir{std::move(candidate), std::move(record).value()};
+        }
+        const int error = errno;
+        static_cast<void>(record.value().remove());
+        if (error != EEXIST) {
             return harness::Error::from_errno(
-                errno, fmt::format("create directory {}", harness::quoted(candidate.native())));
+                error, fmt::format("create directory {}", harness::quoted(candidate.native())));
         }
     }
     return harness::Error::of(

@@ -8,6 +8,7 @@
 
 #include "changelog.hpp"
 #include "fixtures/changelogs.hpp"
+#include "fixtures/version_change_message.hpp"
 #include "harness/test.hpp"
 #include "message.hpp"
 
@@ -49,22 +50,12 @@ void check_contains(const std::string& text, std::string_view piece) {
 QOR_TEST(carries_every_required_piece, .module = "message::tests",
          .kind = harness::TestKind::Unit) {
     const std::string text = canonical_message();
-    for (const std::string_view piece : {
-             "<qor-version-changelog>",
-             "</qor-version-changelog>",
-             "<old>1.10.9</old>",
-             "<new>1.10.10</new>",
-             "<step_count>1</step_count>",
-             "<old_date>2026-05-15</old_date>",
-             "<new_date>2026-05-16</new_date>",
-             "<changelog_path>$REZUZI_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
-             "\"Yes, full changelog\"",
-             "\"Yes, highlights only\"",
-             "\"Skip\"",
-             "read $REZUZI_PLUGIN_ROOT/CHANGELOG.md",
-             "### BTS",
-             "behind-the-scenes",
-         }) {
+    // What the scenarios require of the tool's message, and the dates they do not check.
+    for (const std::string_view piece : fixtures::REQUIRED_MESSAGE_PIECES) {
+        check_contains(text, piece);
+    }
+    for (const std::string_view piece :
+         {"<old_date>2026-05-15</old_date>", "<new_date>2026-05-16</new_date>"}) {
         check_contains(text, piece);
     }
     QOR_CHECK_MSG(text.starts_with("<qor-version-changelog>"), "envelope first:\n{}", text);

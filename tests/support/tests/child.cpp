@@ -9,8 +9,12 @@
 //   kill                          end by SIGKILL
 //   fds                           print every open descriptor above 2
 //   pause PIDFILE                 write its pid to PIDFILE, then wait for a signal
+//   leave PIDFILE [escape]        start a process that lets go of the streams, writes its
+//                                 pid to PIDFILE and waits for a signal (in a session of
+//                                 its own with "escape"), then exit once it is up
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -90,6 +94,51 @@ int list_descriptors() {
     return 0;
 }
 
+// Writes `text` to `path` whole, or not at all (written aside, then renamed).
+bool write_whole(const std::string& path, const std::string& text) {
+    const std::string partial = path + ".partial";
+    FILE* file = std::fopen(partial.c_str(), "w");
+    return file != nullptr && std::fputs(text.c_str(), file) >= 0 && std::fclose(file) == 0 &&
+           std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+[[noreturn]] void wait_for_a_signal() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+// The process left behind: it runs on after this one exits, as a tool's background
+// writer or daemon would.
+int leave(const std::string& pid_file, bool escape) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return 74;
+    }
+    const pid_t left = ::fork();
+    if (left < 0) {
+        return 74;
+    }
+    if (left == 0) {
+        ::close(ready[0]);
+        if (escape) {
+            ::setsid();
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            ::dup2(null, fd);
+        }
+        if (!write_whole(pid_file, std::to_string(::getpid()))) {
+            std::_Exit(73);
+        }
+        ::close(ready[1]);
+        wait_for_a_signal();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    return ::read(ready[0], &byte, 1) == 0 ? 0 : 75;  // end of file: it is up
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,16 +183,13 @@ int main(int argc, char** argv) {
         return list_descriptors();
     }
     if (mode == "pause" && argc == 3) {
-        const std::string pid = std::to_string(::getpid());
-        const std::string partial = std::string(argv[2]) + ".partial";
-        FILE* file = std::fopen(partial.c_str(), "w");
-        if (file == nullptr || std::fputs(pid.c_str(), file) < 0 || std::fclose(file) != 0 ||
-            std::rename(partial.c_str(), argv[2]) != 0) {  // whole, or not there at all
+        if (!write_whole(argv[2], std::to_string(::getpid()))) {
             return 73;
         }
-        for (;;) {
-            ::pause();
-        }
+        wait_for_a_signal();
+    }
+    if (mode == "leave" && (argc == 3 || (argc == 4 && std::string_view(argv[3]) == "escape"))) {
+        return leave(argv[2], argc == 4);
     }
     return 64;
 }

@@ -8,8 +8,8 @@
 
 #include <fmt/ranges.h>
 
+#include "harness/environment.hpp"
 #include "harness/test.hpp"
-#include "scoped_env.hpp"
 #include "support/command.hpp"
 #include "support/env_guard.hpp"
 #include "support/env_lock.hpp"
@@ -20,8 +20,18 @@
 
 namespace {
 
+// The message of the failure that `step` raises; empty when it raises none.
+template <class Step>
+std::string failure_of(Step&& step) {
+    try {
+        std::forward<Step>(step)();
+    } catch (const harness::Failure& failure) {
+        return failure.message();
+    }
+    return {};
+}
+
 namespace fs = std::filesystem;
-using support::testing::ScopedVar;
 using namespace std::string_literals;
 
 const std::string CHILD = SUPPORT_CHILD_PATH;
@@ -84,6 +94,12 @@ QOR_TEST(lookup_steps_find_name_and_split, .module = "command::tests",
     QOR_CHECK_EQ(support::lookup::unset_variable_message(known, fs::path("/a/b/vesk")),
                  "environment variable `QOR_BIN_EXE_vesk` is not set and there is no vesk at "
                  "\"/a/b/vesk\"; executables known to this build: \"alpha\", \"zed\"");
+    // The names come from the environment: one that would steer a terminal is escaped.
+    const auto steering =
+        support::lookup::unset_variable_message({"\x1b]0;OWNED\x07"}, fs::path("/a/b/vesk"));
+    QOR_CHECK_MSG(steering.find('\x1b') == std::string::npos &&
+                      steering.ends_with(harness::quoted("\x1b]0;OWNED\x07")),
+                  "{}", harness::quoted(steering));
     QOR_CHECK_EQ(support::lookup::unset_variable_message({}, fs::path("/a/b/vesk")),
                  "environment variable `QOR_BIN_EXE_vesk` is not set and there is no vesk at "
                  "\"/a/b/vesk\" (the lookup beside the test program works only in a test program "
@@ -137,18 +153,18 @@ QOR_TEST(locate_vesk_takes_the_variable_and_requires_a_regular_file, .module = "
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto sandbox = support::Sandbox::create();
     {
-        const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
+        const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", CHILD}});
         QOR_CHECK_EQ(support::locate_vesk().native(), CHILD);
     }
     // A relative path (a bare name too) is made absolute against the working directory:
     // what was checked is what runs, never a namesake found on PATH.
     {
         const auto relative = fs::relative(CHILD);
-        const ScopedVar vesk{"QOR_BIN_EXE_vesk", relative.native()};
+        const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", relative.native()}});
         QOR_CHECK_EQ(support::locate_vesk().native(), (fs::current_path() / relative).native());
     }
     for (const auto& bad : {sandbox.path(), sandbox.path() / "missing"}) {
-        const ScopedVar vesk{"QOR_BIN_EXE_vesk", bad.native()};
+        const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", bad.native()}});
         try {
             static_cast<void>(support::locate_vesk());
             harness::fail(fmt::format("{} was accepted", bad.native()));
@@ -167,8 +183,8 @@ QOR_TEST(locate_vesk_takes_the_variable_and_requires_a_regular_file, .module = "
 QOR_TEST(locate_vesk_without_the_variable_looks_beside_the_program, .module = "command::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar vesk{"QOR_BIN_EXE_vesk", std::nullopt};
-    const ScopedVar other{"QOR_BIN_EXE_support_child", CHILD};
+    const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", std::nullopt}});
+    const harness::ScopedEnv other({{"QOR_BIN_EXE_support_child", CHILD}});
     const auto beside = support::lookup::vesk_beside(fs::read_symlink("/proc/self/exe"));
     if (fs::exists(beside)) {
         QOR_CHECK_EQ(support::locate_vesk().native(), beside.native());
@@ -190,8 +206,8 @@ QOR_TEST(locate_vesk_without_the_variable_looks_beside_the_program, .module = "c
 QOR_TEST(builders_set_arguments_and_environment_changes, .module = "command::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
-    const ScopedVar runner{"QOR_TARGET_RUNNER", std::nullopt};
+    const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", CHILD}});
+    const harness::ScopedEnv runner({{"QOR_TARGET_RUNNER", std::nullopt}});
     const fs::path home = "/sandbox/home";
 
     const auto hook = support::hook_idle_cmd(home);
@@ -220,9 +236,9 @@ QOR_TEST(builders_set_arguments_and_environment_changes, .module = "command::tes
 QOR_TEST(builders_put_a_runner_wrapper_first, .module = "command::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
+    const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", CHILD}});
     {
-        const ScopedVar runner{"QOR_TARGET_RUNNER", "/usr/bin/env -u NOPE"s};
+        const harness::ScopedEnv runner({{"QOR_TARGET_RUNNER", "/usr/bin/env -u NOPE"s}});
         const auto command = support::version_remind_cmd("/h", "1.2.3");
         QOR_CHECK_EQ(command.program.native(), "/usr/bin/env");
         QOR_CHECK_EQ(command.args,
@@ -232,18 +248,28 @@ QOR_TEST(builders_put_a_runner_wrapper_first, .module = "command::tests",
     {
         const auto bin = support::Sandbox::create();
         fs::copy_file(CHILD, bin.path() / "wrapper");
-        const ScopedVar path{"PATH", (bin.path() / "empty").native() + ":" + bin.path().native()};
-        const ScopedVar runner{"QOR_TARGET_RUNNER", "wrapper -q"s};
+        const harness::ScopedEnv path(
+            {{"PATH", (bin.path() / "empty").native() + ":" + bin.path().native()}});
+        const harness::ScopedEnv runner({{"QOR_TARGET_RUNNER", "wrapper -q"s}});
         const auto command = support::hook_idle_cmd("/h");
         QOR_CHECK_EQ(command.program.native(), (bin.path() / "wrapper").native());
         QOR_CHECK_EQ(command.args, (std::vector<std::string>{"-q", CHILD, "hook-idle"}));
     }
-    // Not UTF-8, or empty (no program to run): no wrapper.
-    for (const auto& unusable : {"\xFF wrapper"s, ""s}) {
-        const ScopedVar runner{"QOR_TARGET_RUNNER", unusable};
+    // Empty: no program to run, no wrapper.
+    {
+        const harness::ScopedEnv runner({{"QOR_TARGET_RUNNER", ""s}});
         const auto command = support::hook_idle_cmd("/h");
-        QOR_CHECK_EQ(command.program.native(), CHILD, "runner {}", harness::quoted(unusable));
+        QOR_CHECK_EQ(command.program.native(), CHILD);
         QOR_CHECK_EQ(command.args, (std::vector<std::string>{"hook-idle"}));
+    }
+    // Not UTF-8: an error that names it, never a run without the wrapper.
+    {
+        const std::string unusable = "/opt/\xFFwrapper --error-exitcode=99";
+        const harness::ScopedEnv runner({{"QOR_TARGET_RUNNER", unusable}});
+        QOR_CHECK_EQ(failure_of([] { static_cast<void>(support::hook_idle_cmd("/h")); }),
+                     fmt::format("the runner of `QOR_TARGET_RUNNER` must be UTF-8 text: "
+                                 "InvalidData: {} is not UTF-8",
+                                 harness::quoted(unusable)));
     }
 }
 
@@ -254,15 +280,16 @@ QOR_TEST(commands_reach_the_tool_as_it_sees_them, .module = "command::tests",
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto sandbox = support::Sandbox::create();
     const auto& home = sandbox.path().native();
-    const ScopedVar vesk{"QOR_BIN_EXE_vesk", CHILD};
-    const ScopedVar runner{"QOR_TARGET_RUNNER", std::nullopt};
-    const ScopedVar user_home{"HOME", "/home/someone"s};
-    const ScopedVar profile{"USERPROFILE", std::nullopt};
-    const ScopedVar guard_var{"QOR_TRAMPOLINE_GUARD", std::nullopt};
-    std::vector<std::unique_ptr<ScopedVar>> inherited;
+    const harness::ScopedEnv vesk({{"QOR_BIN_EXE_vesk", CHILD}});
+    const harness::ScopedEnv runner({{"QOR_TARGET_RUNNER", std::nullopt}});
+    const harness::ScopedEnv user_home({{"HOME", "/home/someone"s}});
+    const harness::ScopedEnv profile({{"USERPROFILE", std::nullopt}});
+    const harness::ScopedEnv guard_var({{"QOR_TRAMPOLINE_GUARD", std::nullopt}});
+    std::vector<std::unique_ptr<harness::ScopedEnv>> inherited;
     for (const char* name :
          {"VESK_ECHO_COMMUNE", "VESK_SESSION_ID", "VESK_HANDOFF_CHILD", "VESK_SKIP_RESUME"}) {
-        inherited.push_back(std::make_unique<ScopedVar>(name, "from-parent"s));
+        inherited.push_back(std::make_unique<harness::ScopedEnv>(
+            std::vector<harness::EnvChange>{{name, "from-parent"s}}));
     }
 
     {

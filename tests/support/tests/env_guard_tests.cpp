@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "harness/environment.hpp"
 #include "harness/test.hpp"
-#include "scoped_env.hpp"
 #include "support/env.hpp"
 #include "support/env_guard.hpp"
 #include "support/env_lock.hpp"
@@ -12,7 +12,6 @@
 
 namespace {
 
-using support::testing::ScopedVar;
 using namespace std::string_literals;
 
 const char* const GUARDED[] = {"QOR_HOME", "REZUZI_PLUGIN_ROOT", "QOR_OVERRIDE_PKG_VERSION"};
@@ -24,9 +23,9 @@ QOR_TEST(env_guard_sets_and_restores_each_previous_state, .module = "env_guard::
     const std::optional<std::string> states[] = {std::nullopt, "/previous/value"s,
                                                  "\xFF\xFEnot-utf8"s};
     for (const auto& before : states) {
-        const ScopedVar home{GUARDED[0], before};
-        const ScopedVar root{GUARDED[1], before};
-        const ScopedVar version{GUARDED[2], before};
+        const harness::ScopedEnv home({{GUARDED[0], before}});
+        const harness::ScopedEnv root({{GUARDED[1], before}});
+        const harness::ScopedEnv version({{GUARDED[2], before}});
         {
             const auto guard = support::EnvGuard::set("/sandbox/home", "/sandbox/root", "1.10.10");
             QOR_CHECK_EQ(support::env::read(GUARDED[0]), std::optional("/sandbox/home"s));
@@ -42,7 +41,7 @@ QOR_TEST(env_guard_sets_and_restores_each_previous_state, .module = "env_guard::
 QOR_TEST(env_guard_without_version_removes_the_override, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar version{"QOR_OVERRIDE_PKG_VERSION", "9.9.9"s};
+    const harness::ScopedEnv version({{"QOR_OVERRIDE_PKG_VERSION", "9.9.9"s}});
     {
         const auto guard = support::EnvGuard::set("/h", "/p", std::nullopt);
         QOR_CHECK_EQ(support::env::read("QOR_OVERRIDE_PKG_VERSION"), std::optional<std::string>());
@@ -54,7 +53,7 @@ QOR_TEST(env_guard_without_version_removes_the_override, .module = "env_guard::t
 QOR_TEST(frame_is_released_when_a_check_fails, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar home{"QOR_HOME", "/before"s};
+    const harness::ScopedEnv home({{"QOR_HOME", "/before"s}});
     std::filesystem::path sandbox_path;
     bool failed = false;
     try {
@@ -76,8 +75,8 @@ QOR_TEST(frame_is_released_when_a_check_fails, .module = "env_guard::tests",
 QOR_TEST(env_guard_fails_the_test_on_a_write_it_cannot_make, .module = "env_guard::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar home{"QOR_HOME", "/before"s};
-    const ScopedVar root{"REZUZI_PLUGIN_ROOT", std::nullopt};
+    const harness::ScopedEnv home({{"QOR_HOME", "/before"s}});
+    const harness::ScopedEnv root({{"REZUZI_PLUGIN_ROOT", std::nullopt}});
     const std::string bad_root("/root\0cut", 9);
     try {
         // Held only so that the set is not discarded; it is expected to throw.

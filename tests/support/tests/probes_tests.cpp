@@ -1,16 +1,19 @@
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "harness/test.hpp"
 #include "support/env_lock.hpp"
 #include "support/files.hpp"
 #include "support/probes.hpp"
 #include "support/sandbox.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -59,6 +62,50 @@ std::string outcome(const support::Observed<T>& observed) {
         return fmt::format("unreadable {}", harness::to_string(error->kind));
     }
     return observed.has_value() ? harness::debug_form(*observed) : "absent";
+}
+
+// Nothing there, something there, or a place that cannot be looked at: a folder that
+// cannot be searched or listed is unreadable, never empty. As any user but root.
+QOR_TEST(path_and_folder_probes_tell_unreadable_from_absent, .module = "probes::tests",
+         .kind = harness::TestKind::Unit) {
+    if (::geteuid() == 0) {
+        support::testing::rerun_as_unprivileged_user(
+            "probes::tests::path_and_folder_probes_tell_unreadable_from_absent");
+        return;
+    }
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const auto& home = sandbox.path();
+    const auto veskery = home / "veskery";
+    fs::create_directories(veskery / "b-perch");
+    fs::create_directories(veskery / "a-perch");
+    support::write_fixture_file(veskery / "a-perch" / ".more-done", "");
+    support::write_fixture_file(veskery / "file", "");
+    fs::create_directory_symlink("a-perch", veskery / "c-link");
+    fs::create_symlink("nowhere", veskery / "dangling");
+    fs::create_directories(home / "closed" / "perch");
+    support::write_fixture_file(home / "closed" / "perch" / ".more-done", "");
+
+    const auto entries = [](const fs::path& path) { return outcome(support::path_entry(path)); };
+    QOR_CHECK_EQ(entries(veskery / "a-perch" / ".more-done"),
+                 outcome(support::Observed(fs::file_type::regular)));
+    QOR_CHECK_EQ(entries(veskery / "dangling"), outcome(support::Observed(fs::file_type::symlink)));
+    QOR_CHECK_EQ(entries(veskery / "b-perch" / ".more-done"), "absent");
+    QOR_CHECK_EQ(entries(veskery / "file" / ".more-done"), "absent");
+    QOR_CHECK_EQ(outcome(support::subdirectories(veskery)),
+                 harness::debug_form(std::vector<fs::path>{veskery / "a-perch", veskery / "b-perch",
+                                                           veskery / "c-link"}));
+    QOR_CHECK_EQ(outcome(support::subdirectories(home / "missing")), "absent");
+    QOR_CHECK_EQ(outcome(support::subdirectories(veskery / "file")), "absent");
+
+    fs::permissions(home / "closed", fs::perms::none);
+    QOR_CHECK_EQ(entries(home / "closed" / "perch" / ".more-done"), "unreadable PermissionDenied");
+    QOR_CHECK_EQ(outcome(support::subdirectories(home / "closed")), "unreadable PermissionDenied");
+    // Searchable but not listable: the entries are there to be found, not to be counted.
+    fs::permissions(home / "closed", fs::perms::owner_exec);
+    QOR_CHECK_EQ(entries(home / "closed" / "perch" / ".more-done"),
+                 outcome(support::Observed(fs::file_type::regular)));
+    QOR_CHECK_EQ(outcome(support::subdirectories(home / "closed")), "unreadable PermissionDenied");
 }
 
 QOR_TEST(read_sentinel_says_absent_text_or_unreadable, .module = "probes::tests",
@@ -205,6 +252,30 @@ QOR_TEST(spool_probes_tell_absent_from_unreadable, .module = "probes::tests",
         if (fs::is_regular_file(spool)) {
             QOR_CHECK_MSG(support::read_file(spool).value() == content, "{}: spool changed", what);
         }
+    }
+}
+
+// SQLite's own words name what the tool wrote (a schema entry's name): they reach the
+// report with the characters that would steer a terminal shown escaped.
+QOR_TEST(spool_errors_show_the_tools_names_escaped, .module = "probes::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto sandbox = support::Sandbox::create();
+    const std::string name = "\x1b]0;OWNED\x07\x1b[2J\xc2\x9b\xe2\x80\xae";
+    make_spool(sandbox.path(), TABLE +
+                                   "PRAGMA writable_schema=ON;"
+                                   "INSERT INTO sqlite_master VALUES('table', '" +
+                                   name + "', '" + name + "', 0, 'CREATE TABLE x(');");
+    const auto count = support::version_change_count(sandbox.path(), "p");
+    QOR_CHECK_MSG(count.unreadable() != nullptr, "{}", count.debug());
+    const auto shown = support::with_reason("spool", count);
+    QOR_CHECK_MSG(
+        shown.find("malformed database schema (\\x1b]0;OWNED\\x07\\x1b[2J\\x9b\\u202e)") !=
+            std::string::npos,
+        "the name is not shown escaped: {}", harness::quoted(shown));
+    for (const std::string_view control : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+        QOR_CHECK_MSG(shown.find(control) == std::string::npos, "{} reaches the report: {}",
+                      harness::quoted(control), harness::quoted(shown));
     }
 }
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "harness/environment.hpp"
 #include "harness/test.hpp"
 #include "interrupt_cleanups.hpp"
-#include "scoped_env.hpp"
 #include "support/command.hpp"
 #include "support/env.hpp"
 #include "support/env_lock.hpp"
@@ -24,7 +24,6 @@
 
 namespace {
 
-using support::testing::ScopedVar;
 using namespace std::string_literals;
 
 const std::string CHILD = SUPPORT_CHILD_PATH;
@@ -47,9 +46,9 @@ std::string flood_text(std::size_t size, char first) {
 QOR_TEST(run_output_applies_environment_changes_in_order, .module = "runner::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
-    const ScopedVar var{"SUPPORT_PROBE_VAR", "inherited"s};
+    const harness::ScopedEnv var({{"SUPPORT_PROBE_VAR", "inherited"s}});
     // A change touches its own name only, not the names it begins (HOME, HOMEBREW_PREFIX).
-    const ScopedVar longer{"SUPPORT_PROBE_VAR_LONGER", "kept"s};
+    const harness::ScopedEnv longer({{"SUPPORT_PROBE_VAR_LONGER", "kept"s}});
     using Change = std::pair<std::string_view, std::optional<std::string>>;
     struct Case {
         std::vector<Change> changes;

@@ -1,8 +1,12 @@
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -11,20 +15,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "harness/environment.hpp"
 #include "harness/test.hpp"
 #include "interrupt_cleanups.hpp"
-#include "scoped_env.hpp"
 #include "support/env_lock.hpp"
 #include "support/files.hpp"
+#include "support/owner_record.hpp"
 #include "support/perch_descriptor.hpp"
 #include "support/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using support::testing::ScopedVar;
 using namespace std::string_literals;
 
 std::string read_back(const fs::path& path) {
@@ -43,6 +48,44 @@ class StderrCapture {
   private:
     std::ostringstream text_;
     std::streambuf* previous_;
+};
+
+// File descriptor 2 itself into a file for as long as it lives: what reaches stderr past
+// the capture of the test's output.
+class StderrFdCapture {
+  public:
+    StderrFdCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        if (file_ != nullptr && saved_ >= 0) {
+            ::dup2(::fileno(file_), STDERR_FILENO);
+        }
+    }
+    ~StderrFdCapture() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    StderrFdCapture(const StderrFdCapture&) = delete;
+    StderrFdCapture& operator=(const StderrFdCapture&) = delete;
+    std::string text() const {
+        std::string all;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+            if (got <= 0) {
+                return all;
+            }
+            all.append(buffer, static_cast<std::size_t>(got));
+            at += got;
+        }
+    }
+
+  private:
+    std::FILE* file_;
+    int saved_;
 };
 
 bool is_name_char(char c) {
@@ -90,8 +133,9 @@ QOR_TEST(sandbox_release_removes_links_not_what_they_point_to, .module = "sandbo
     QOR_CHECK_EQ(read_back(outside.path() / "keep"), "precious");
 }
 
+// Alone: it replaces std::cerr's buffer, which every test running beside it writes to.
 QOR_TEST(sandbox_of_a_failing_test_is_kept_only_when_asked, .module = "sandbox::tests",
-         .kind = harness::TestKind::Unit) {
+         .kind = harness::TestKind::Unit, .exclusive = true) {
     const std::scoped_lock lock{support::ENV_LOCK};
     struct Case {
         std::optional<std::string> keep;
@@ -103,7 +147,7 @@ QOR_TEST(sandbox_of_a_failing_test_is_kept_only_when_asked, .module = "sandbox::
         {"1", false, false},         {"1", true, true},
     };
     for (const auto& [keep, failing, kept] : cases) {
-        const ScopedVar var("QOR_KEEP_SANDBOX", keep);
+        const harness::ScopedEnv var({{"QOR_KEEP_SANDBOX", keep}});
         fs::path path;
         std::string note;
         {
@@ -129,8 +173,9 @@ QOR_TEST(sandbox_of_a_failing_test_is_kept_only_when_asked, .module = "sandbox::
 
 // An interrupted run removes a sandbox that its test still holds; the release that
 // follows has nothing left to do and says nothing.
+// Alone: it replaces std::cerr's buffer, which every test running beside it writes to.
 QOR_TEST(an_interrupt_removes_a_live_sandbox, .module = "sandbox::tests",
-         .kind = harness::TestKind::Unit) {
+         .kind = harness::TestKind::Unit, .exclusive = true) {
     const std::scoped_lock lock{support::ENV_LOCK};
     fs::path path;
     std::string said;
@@ -151,64 +196,14 @@ QOR_TEST(an_interrupt_removes_a_live_sandbox, .module = "sandbox::tests",
     QOR_CHECK_EQ(said, "");
 }
 
-// Root reads and removes whatever the modes say: the faults below show only for a user
-// without that power. As root, the test runs itself again as such a user, created for
-// it when missing; where that cannot be done, the test is skipped and says why.
-void rerun_as_unprivileged_user(const std::string& test_name) {
-    constexpr const char* USER = "qor-sandbox-test";
-    if (::getpwnam(USER) == nullptr) {
-        support::VeskCommand add_user;
-        add_user.program = "/usr/sbin/useradd";
-        add_user.args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER};
-        const auto added = support::run_output(add_user);
-        if (!added || !added.value().status.success() || ::getpwnam(USER) == nullptr) {
-            harness::skip(
-                fmt::format("no user {} could be created (useradd: {})", USER,
-                            added ? added.value().status.to_string() : added.error().debug()));
-        }
-    }
-    const passwd* user = ::getpwnam(USER);
-    if (!fs::exists("/usr/bin/setpriv")) {
-        harness::skip("/usr/bin/setpriv is missing");
-    }
-    // This program and a TMPDIR where that user reaches them: the build tree and the
-    // usual TMPDIR may lie in folders private to root.
-    const auto scratch = support::Sandbox::create();
-    fs::permissions(scratch.path(),
-                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const auto program = scratch.path() / "support_tests";
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-    const auto tmpdir = scratch.path() / "tmp";
-    fs::create_directory(tmpdir);
-    QOR_CHECK_EQ(::chown(tmpdir.c_str(), user->pw_uid, user->pw_gid), 0);
-
-    support::VeskCommand rerun;
-    rerun.program = "/usr/bin/setpriv";
-    rerun.args = {fmt::format("--reuid={}", user->pw_uid),
-                  fmt::format("--regid={}", user->pw_gid),
-                  "--clear-groups",
-                  "--",
-                  program.native(),
-                  "--exact",
-                  test_name,
-                  "--test-threads",
-                  "1"};
-    rerun.set_env("TMPDIR", tmpdir.native());
-    const auto output = harness::expect(support::run_output(rerun), "run as an unprivileged user");
-    QOR_CHECK_MSG(output.status.success() &&
-                      output.stdout_bytes.find("test result: ok. 1 passed;") != std::string::npos,
-                  "as user {}: {}\n{}{}", USER, output.status, output.stdout_bytes,
-                  output.stderr_bytes);
-    QOR_CHECK_MSG(fs::is_empty(tmpdir), "as user {}: sandboxes left in {}", USER, tmpdir.native());
-}
-
 // A sandbox whose tool left folders without access (mode 000 holding more, or only
 // unreadable) is removed all the same; one that still cannot be removed (its own folder is
-// read-only here) is named on stderr, never left without a word.
+// read-only here) is named on stderr itself, never only in the output of a test that passes.
+// Alone: it points descriptor 2, which every test running beside it writes to, at a file.
 QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
-         .module = "sandbox::tests", .kind = harness::TestKind::Unit) {
+         .module = "sandbox::tests", .kind = harness::TestKind::Unit, .exclusive = true) {
     if (::geteuid() == 0) {
-        rerun_as_unprivileged_user(
+        support::testing::rerun_as_unprivileged_user(
             "sandbox::tests::sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove");
         return;
     }
@@ -216,7 +211,7 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
     fs::path locked_path;
     std::string said;
     {
-        const StderrCapture captured;
+        const StderrFdCapture captured;
         {
             const auto sandbox = support::Sandbox::create();
             locked_path = sandbox.path();
@@ -239,7 +234,7 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
     QOR_CHECK_EQ(said, "");
 
     const auto parent = support::Sandbox::create();
-    const ScopedVar tmpdir{"TMPDIR", parent.path().native()};
+    const harness::ScopedEnv tmpdir({{"TMPDIR", parent.path().native()}});
     // Write access to the parent comes back however the checks below end.
     const auto writable_again = std::unique_ptr<const fs::path, void (*)(const fs::path*)>(
         &parent.path(), [](const fs::path* dir) {
@@ -248,7 +243,7 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
         });
     fs::path pinned_path;
     {
-        const StderrCapture captured;
+        const StderrFdCapture captured;
         {
             const auto sandbox = support::Sandbox::create();
             pinned_path = sandbox.path();
@@ -260,6 +255,48 @@ QOR_TEST(sandbox_release_opens_up_the_tree_and_names_what_it_cannot_remove,
     QOR_CHECK_MSG(said.starts_with("warning: a sandbox was left behind: ") &&
                       said.find(harness::quoted(pinned_path.native())) != std::string::npos,
                   "the sandbox left behind is not named: {}", said);
+}
+
+// The leftovers of ended runs go; a run's own sandboxes, sandboxes without a record
+// (kept on purpose) and files of other names stay.
+QOR_TEST(leftover_sandboxes_of_ended_runs_are_removed, .module = "sandbox::tests",
+         .kind = harness::TestKind::Unit) {
+    const std::scoped_lock lock{support::ENV_LOCK};
+    const auto temp = support::Sandbox::create();
+    const auto dir = [&](std::string_view name) { return temp.path() / name; };
+    // An ended run's: its record is held by no one, and a folder in it has no access.
+    fs::create_directories(dir(".tmpENDED1") / "veskery" / "locked");
+    fs::permissions(dir(".tmpENDED1") / "veskery" / "locked", fs::perms::none);
+    support::write_fixture_file(dir(".tmpENDED1.qor-owner"), "1\n");
+    // A record whose sandbox is gone already.
+    support::write_fixture_file(dir(".tmpENDED2.qor-owner"), "1\n");
+    // A live run's: its record is held.
+    auto live =
+        harness::expect(support::create_unique_dir(temp.path(), [] { return ".tmpLIVE01"s; }));
+    // Kept on purpose, and not a sandbox's record.
+    fs::create_directory(dir(".tmpKEPT01"));
+    support::write_fixture_file(dir("other.qor-owner"), "");
+
+    const auto removals = support::remove_leftover_sandboxes(temp.path());
+    std::vector<std::string> removed;
+    for (const auto& [sandbox, error] : removals) {
+        QOR_CHECK_MSG(!error, "{}: {}", sandbox.native(), error ? error->debug() : "");
+        removed.push_back(sandbox.filename().native());
+    }
+    std::sort(removed.begin(), removed.end());
+    QOR_CHECK_EQ(removed, (std::vector<std::string>{".tmpENDED1", ".tmpENDED2"}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+        left.push_back(entry.path().filename().native());
+    }
+    std::sort(left.begin(), left.end());
+    QOR_CHECK_EQ(left, (std::vector<std::string>{".tmpKEPT01", ".tmpLIVE01", ".tmpLIVE01.qor-owner",
+                                                 "other.qor-owner"}));
+    // The record of a live sandbox is held: claiming its name again fails.
+    QOR_CHECK_EQ(support::OwnerRecord::claim(dir(".tmpLIVE01")).error().kind,
+                 harness::ErrorKind::AlreadyExists);
+    harness::expect(live.record.remove());
+    QOR_CHECK(!fs::exists(dir(".tmpLIVE01.qor-owner")));
 }
 
 QOR_TEST(system_temp_dir_follows_tmpdir, .module = "sandbox::tests",
@@ -276,7 +313,7 @@ QOR_TEST(system_temp_dir_follows_tmpdir, .module = "sandbox::tests",
         {"rel/scratch"s, fs::current_path() / "rel/scratch"},
     };
     for (const auto& [tmpdir, expected] : cases) {
-        const ScopedVar var{"TMPDIR", tmpdir};
+        const harness::ScopedEnv var({{"TMPDIR", tmpdir}});
         QOR_CHECK_EQ(support::system_temp_dir().native(), expected.native(), "TMPDIR {}",
                      harness::debug_form(tmpdir));
     }
@@ -287,12 +324,22 @@ QOR_TEST(create_unique_dir_retries_taken_names_then_gives_up, .module = "sandbox
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto temp = support::Sandbox::create();
     fs::create_directory(temp.path() / ".tmpTAKEN0");
+    // A name is taken by its directory, or by the record of a sandbox being made there.
+    support::write_fixture_file(temp.path() / ".tmpTAKEN1.qor-owner", "");
 
     int calls = 0;
-    const auto created = support::create_unique_dir(
-        temp.path(), [&] { return ++calls <= 3 ? ".tmpTAKEN0"s : ".tmpFRESH1"s; });
-    QOR_CHECK_EQ(harness::expect(created).native(), (temp.path() / ".tmpFRESH1").native());
-    QOR_CHECK_EQ(calls, 4);
+    auto created = support::create_unique_dir(temp.path(), [&] {
+        ++calls;
+        return calls <= 2 ? ".tmpTAKEN0"s : calls <= 4 ? ".tmpTAKEN1"s : ".tmpFRESH1"s;
+    });
+    QOR_CHECK(created.ok());
+    QOR_CHECK_EQ(created.value().path.native(), (temp.path() / ".tmpFRESH1").native());
+    QOR_CHECK_EQ(calls, 5);
+    QOR_CHECK(!fs::exists(temp.path() / ".tmpTAKEN1"));
+    QOR_CHECK_MSG(!fs::exists(temp.path() / ".tmpTAKEN0.qor-owner"),
+                  "a record of a name not taken");
+    QOR_CHECK(fs::is_regular_file(temp.path() / ".tmpFRESH1.qor-owner"));
+    harness::expect(created.value().record.remove());
 
     calls = 0;
     const auto exhausted = support::create_unique_dir(temp.path(), [&] {
@@ -425,16 +472,31 @@ QOR_TEST(fixture_writer_failure_names_the_path, .module = "sandbox::tests",
          .kind = harness::TestKind::Unit) {
     const std::scoped_lock lock{support::ENV_LOCK};
     const auto sandbox = support::Sandbox::create();
-    const auto target = sandbox.path() / "missing" / "file";
-    try {
-        support::write_fixture_file(target, "x");
-        harness::fail("writing into a missing directory succeeded");
-    } catch (const harness::Failure& failure) {
-        QOR_CHECK_MSG(
-            failure.message().find(harness::quoted(target.native())) != std::string::npos &&
-                failure.message().find("No such file or directory") != std::string::npos,
-            "message does not name the path and the error: {}", failure.message());
+    const auto gone = sandbox.path() / "gone";
+    // A missing folder, and a sandbox root that is gone (as after an interrupt's cleanup):
+    // the writers fail, and never make the root again.
+    struct Case {
+        std::string_view what;
+        std::function<void()> write;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {"file", [&] { support::write_fixture_file(sandbox.path() / "missing" / "file", "x"); },
+         sandbox.path() / "missing" / "file"},
+        {"perch", [&] { support::make_perch(gone, "p"); }, gone / "veskery"},
+    };
+    for (const auto& [what, write, named] : cases) {
+        try {
+            write();
+            harness::fail(fmt::format("{}: writing into a missing directory succeeded", what));
+        } catch (const harness::Failure& failure) {
+            QOR_CHECK_MSG(
+                failure.message().find(harness::quoted(named.native())) != std::string::npos &&
+                    failure.message().find("No such file or directory") != std::string::npos,
+                "{}: message does not name the path and the error: {}", what, failure.message());
+        }
     }
+    QOR_CHECK_MSG(!fs::exists(gone), "a gone sandbox root was made again");
 }
 
 }  // namespace

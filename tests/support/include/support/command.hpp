@@ -23,6 +23,9 @@ struct VeskCommand {
     std::vector<std::string> args;
     std::vector<EnvChange> env_changes;  // applied in order; a later change to a name wins
     std::optional<std::string> stdin_payload;
+    // The sandbox the run belongs to: whatever it leaves running is ended when that
+    // sandbox is released. Empty, or a sandbox already released: when run_output returns.
+    std::filesystem::path sandbox;
 
     void set_payload(std::string_view bytes) { stdin_payload = std::string(bytes); }
     void set_env(std::string_view name, std::string_view value) {
@@ -37,10 +40,12 @@ struct VeskCommand {
 // (beside its parent when that folder is "deps"). Fails the test when not found.
 std::filesystem::path locate_vesk(std::source_location where = std::source_location::current());
 
-// `vesk hook-idle` with the ten environment changes of the hook.
+// `vesk hook-idle` with the ten environment changes of the hook, belonging to the sandbox
+// at `home`.
 VeskCommand hook_idle_cmd(const std::filesystem::path& home,
                           std::source_location where = std::source_location::current());
-// `vesk version-remind [version]` with its four environment changes.
+// `vesk version-remind [version]` with its four environment changes, belonging to the
+// sandbox at `home`.
 VeskCommand version_remind_cmd(const std::filesystem::path& home,
                                std::optional<std::string_view> version = std::nullopt,
                                std::source_location where = std::source_location::current());

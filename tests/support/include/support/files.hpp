@@ -16,4 +16,9 @@ harness::Expected<void> write_file(const std::filesystem::path& path, std::strin
 // FIFO that might never end) is an error.
 harness::Expected<std::string> read_file(const std::filesystem::path& path);
 
+// Writes `text` to file descriptor 2 itself, past the capture of the test's output that
+// a passing test throws away: for what the user must see whatever the test's result.
+// A write that fails is dropped.
+void write_to_stderr(std::string_view text);
+
 }  // namespace support

@@ -3,6 +3,7 @@
 // not read, with the error that says why. A check that expects nothing there fails on
 // an unreadable place: what cannot be read is not known to be empty.
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -70,6 +71,20 @@ void require_absent(const Observed<T>& observed, std::string message,
     if (!observed.is_absent()) {
         harness::fail(with_reason(std::move(message), observed), where);
     }
+}
+
+// The value, or nothing when nothing is there; an unreadable place fails the test with
+// `message` and why: what cannot be read is not known to be empty.
+template <class T>
+std::optional<T> require_readable(Observed<T> observed, std::string message,
+                                  std::source_location where = std::source_location::current()) {
+    if (observed.unreadable() != nullptr) {
+        harness::fail(with_reason(std::move(message), observed), where);
+    }
+    if (observed.is_absent()) {
+        return std::nullopt;
+    }
+    return std::move(observed).value();
 }
 
 // The value; otherwise the test fails with the harness's standard message for an

@@ -7,10 +7,20 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/observed.hpp"
 
 namespace support {
+
+// The type of what is at `path` itself (a symbolic link is not followed): absent when
+// nothing is there, unreadable when that cannot be told (a folder on the way cannot be
+// searched).
+Observed<std::filesystem::file_type> path_entry(const std::filesystem::path& path);
+
+// The folders directly under `dir` (links to folders among them), sorted: absent when no
+// folder is at `dir`, unreadable when it cannot be listed or an entry's type cannot be read.
+Observed<std::vector<std::filesystem::path>> subdirectories(const std::filesystem::path& dir);
 
 // The whole text of <home>/last-seen-version.json: absent when no file is there,
 // unreadable when it cannot be read or is not UTF-8.

@@ -9,15 +9,24 @@
 #include <string_view>
 
 #include "harness/interrupt.hpp"
+#include "support/owner_record.hpp"
 
 namespace support {
 
 // A private temporary directory (".tmp" + 6 random letters or digits under the
 // system temporary directory), deleted with its contents on release (remove_tree: a
-// folder the tool left without access is opened up first); a tree that still cannot
-// be removed is named on stderr. With QOR_KEEP_SANDBOX set (to anything but "0") when
-// it is created, a sandbox released while its test fails is kept, and its path is
-// written to the test's stderr. While it lives, an interrupted run removes it.
+// folder the tool left without access is opened up first). Whatever a command run for it
+// (VeskCommand::sandbox) leaves running is ended before the tree is removed, and the tree
+// is removed only once it has gone. A tree that cannot be removed, or that a process
+// still runs in, is named on stderr itself, also when the test passes. With
+// QOR_KEEP_SANDBOX set (to anything but "0") when it is created, a sandbox released while
+// its test fails is kept, and its path is written to the test's stderr.
+//
+// From before its directory exists, an interrupted run removes it; a record beside it
+// (owner_record.hpp) names it while it lives, so that a run killed outright leaves a
+// sandbox that the next run (or scripts/clean-sandboxes) finds and removes. The first
+// sandbox of a program in a temporary directory removes such leftovers there and says so
+// on stderr.
 class Sandbox {
   public:
     [[nodiscard]] static Sandbox create(
@@ -31,17 +40,21 @@ class Sandbox {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    Sandbox(std::filesystem::path path, bool keep_if_failed);
-    // Removes the tree unless that was done already: the release and an interrupt's
-    // cleanup may both come, on different threads.
-    void remove_once();
+    Sandbox(bool keep_if_failed, std::source_location where);
+    // How the sandbox ends: released by its test, or by the cleanup of an interrupted
+    // run, which leaves the processes it kills to the end of the process.
+    enum class Ending { Released, Interrupted };
+    // Ends what runs in it and removes the tree, unless that was done already: the
+    // release and an interrupt's cleanup may both come, on different threads.
+    void end(Ending how);
 
-    std::filesystem::path path_;
     bool keep_if_failed_;
     // A release with more exceptions in flight than at creation is a failing test's.
     int exceptions_at_creation_;
-    std::mutex removal_;
-    bool removed_ = false;
+    std::mutex mutex_;  // over the members below, from creation to the end
+    std::filesystem::path path_;
+    std::optional<OwnerRecord> record_;
+    bool ended_ = false;
     // Last, so it is unregistered first: its cleanup uses the members above.
     std::optional<harness::InterruptCleanup> on_interrupt_;
 };
