@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "atomic_file.hpp"
+#include "bounded_read.hpp"
 #include "changelog.hpp"
-#include "files.hpp"
+#include "directories.hpp"
 #include "message.hpp"
 #include "sentinel_file.hpp"
 #include "spool.hpp"

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "announcement.hpp"
-#include "files.hpp"
+#include "bounded_read.hpp"
+#include "directories.hpp"
 #include "payload.hpp"
 #include "perch.hpp"
 #include "semver.hpp"

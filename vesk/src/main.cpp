@@ -14,9 +14,9 @@
 #include "command_line.hpp"
 #include "deadline.hpp"
 #include "diagnostics.hpp"
-#include "files.hpp"
 #include "hook_idle.hpp"
 #include "settings.hpp"
+#include "standard_descriptors.hpp"
 #include "version_remind.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "perch.hpp"
 
-#include "files.hpp"
+#include "bounded_read.hpp"
+#include "directories.hpp"
 
 namespace vesk {
 

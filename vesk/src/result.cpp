@@ -43,6 +43,10 @@ Error Error::context(std::string_view clause) const {
     return Error{kind, os_code, std::string(clause) + ": " + message};
 }
 
+std::string Error::os_reason() const {
+    return std::string(std::strerror(os_code)) + " (os error " + std::to_string(os_code) + ")";
+}
+
 std::string Error::debug() const {
     std::string out(to_string(kind));
     if (os_code != 0) {

@@ -1,5 +1,6 @@
 #include "sentinel_file.hpp"
 
+#include "directories.hpp"
 #include "sentinel.hpp"
 
 namespace vesk {

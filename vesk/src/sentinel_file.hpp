@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "atomic_file.hpp"
+#include "bounded_read.hpp"
 #include "deadline.hpp"
 #include "diagnostics.hpp"
-#include "files.hpp"
+#include "file_lock.hpp"
 #include "result.hpp"
 
 namespace vesk {

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "files.hpp"
+#include "directories.hpp"
+#include "unique_fd.hpp"
 
 namespace vesk {
 namespace {

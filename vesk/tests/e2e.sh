@@ -148,6 +148,98 @@ one_diagnostic() {
   check "diagnostic prefix" grep -q '^vesk: ' "$ERR"
 }
 
+# --- Tables of steps -------------------------------------------------------------------
+# A table is one row per line, `name: step; step; ...`; a line that starts with white
+# space continues the row above as if after a ";", and # starts a comment line. Each row
+# starts from the standard scene (sentinel 1.10.9, one perch test-vesk of test-session)
+# in a fresh home and runs its steps in order; a step is a verb and its words, as in a
+# shell command.
+# Every turn checks the hook's contract (exit 0, empty stdout) unless it was killed.
+run_table() {
+  local line row='' steps=''
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in
+      '' | '#'*) ;;
+      [[:space:]]*) steps+="; $line" ;;
+      *) [ -z "$row" ] || run_row "$row" "$steps"
+         row=${line%%:*}; steps=${line#*:} ;;
+    esac
+  done
+  [ -z "$row" ] || run_row "$row" "$steps"
+}
+
+run_row() {
+  ROW=$1
+  find "$HOME_DIR" -mindepth 1 -maxdepth 1 ! -name .out ! -name .err -exec rm -rf {} +
+  scene 1.10.9
+  local step parts
+  IFS=';' read -ra parts <<< "$2"
+  for step in "${parts[@]}"; do
+    eval "set -- $step"
+    [ $# -gt 0 ] || continue
+    declare -F "step_$1" > /dev/null || fail "$ROW: unknown step: $step"
+    STEP="$*"  # (for messages)
+    "step_$1" "${@:2}"
+  done
+}
+said_in_row() { check "$ROW: $STEP" "$@"; }
+
+# turn SESSION [VAR=VALUE...]: a hook turn of SESSION.
+step_turn() {
+  local session=$1; shift
+  hook "{\"session_id\":\"$session\"}" "$@"
+  silent_success
+}
+# faulted SESSION SYSCALL:ACTION[:when=N] PATH|- [VAR=VALUE...]: a turn with one fault
+# injected by strace, in the calls on PATH (relative to the home) when one is given.
+step_faulted() {
+  local session=$1 inject=$2 path=$3; shift 3
+  local under=(strace -f -qq -o /dev/null -e "trace=${inject%%:*}" -e "inject=$inject")
+  [ "$path" = - ] || under+=(-P "$HOME_DIR/$path")
+  UNDER=("${under[@]}")
+  { ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook "{\"session_id\":\"$session\"}" "$@"; } 2> /dev/null
+  UNDER=()
+  case $inject in
+    *signal=SIGKILL*) said_in_row equals "$RC" 137 ;;
+    *) silent_success ;;
+  esac
+}
+# crash [VAR=VALUE...]: a turn of test-session killed after its commit, before the
+# sentinel names the new version (on entering the second rename: the first puts the
+# pending record in place). The sentinel then holds the pending record, and the spool
+# the message with its token.
+step_crash() {
+  step_faulted test-session rename:signal=SIGKILL:when=2 - "$@"
+  said_in_row grep -q '"announcing"' "$SENTINEL"
+}
+step_repeat() { local n=$1 i; shift; for ((i = 0; i < n; i++)); do "step_$1" "${@:2}"; done; }
+step_perch() { make_perch "$1" listen "${2:-test-session}"; }
+step_move() { mv "$HOME_DIR/veskery/$1" "$HOME_DIR/veskery/$2"; }
+step_remind() { remind "$1"; said_in_row equals "$RC" 0; }
+
+# Checks.
+step_rows() { said_in_row test "$(rows "$1")" "$2" "$3"; }  # rows PERCH -eq|-le N
+step_sentinel() { said_in_row equals "$(cat "$SENTINEL")" "{\"version\":\"$1\"}"; }
+step_pending() { said_in_row grep -q '"announcing"' "$SENTINEL"; }
+step_quiet() { said_in_row equals "$(cat "$ERR")" ""; }
+step_said() {  # said TEXT: one diagnostic, which contains TEXT
+  said_in_row equals "$(grep -c '^vesk: ' "$ERR")/$(wc -l < "$ERR")" 1/1
+  said_in_row grep -qF -- "$1" "$ERR"
+}
+step_no_temporary() { said_in_row test -z "$(compgen -G "$HOME_DIR/.last-seen-version.json.*")"; }
+step_steps() {  # steps PERCH OLD NEW: the newest row of PERCH announces OLD -> NEW
+  said_in_row equals "$(body "$1" | grep -E '^<(old|new)>' | tr -d '\n')" "<old>$2</old><new>$3</new>"
+}
+# sync_order ORDER: a turn under strace, whose sentinel syncs and renames come in ORDER
+# (see sync_order below).
+step_sync_order() {
+  UNDER=(strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename)
+  ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook '{"session_id":"test-session"}'
+  UNDER=()
+  silent_success
+  said_in_row equals "$(sync_order "$HOME_DIR/.trace")" "$1"
+}
+
 case_mismatch_queues_once() {
   local sentinel steps
   for sentinel in 1.10.9:1 1.10.5:5 1.11.0:1; do
@@ -465,70 +557,32 @@ TABLE
 }
 
 case_exactly_once_across_faults() {
-  # The sentinel cannot be replaced (disk full), at every rename or only at the one after
-  # the commit: later turns do not queue again, and a clean turn completes the change.
-  local fault
-  for fault in rename:error=ENOSPC rename:error=ENOSPC:when=2; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-    for _ in 1 2 3; do
-      hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename -e inject=$fault
-      silent_success
-    done
-    check "$fault: at most one row after three turns" test "$(rows test-vesk)" -le 1
-    hook '{"session_id":"test-session"}'
-    silent_success; no_diagnostics
-    check "$fault: one row after a clean turn" equals "$(rows test-vesk)" 1
-    check "$fault: advanced at last" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
-  done
-
-  # Killed on entering a rename, before the commit or after it.
-  for fault in rename:signal=SIGKILL rename:signal=SIGKILL:when=2; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-    # (bash's note on the killed pipeline goes nowhere)
-    { hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename -e inject=$fault; } 2> /dev/null
-    check "$fault: killed" equals "$RC" 137
-    hook '{"session_id":"test-session"}'
-    silent_success; no_diagnostics
-    check "$fault: one row" equals "$(rows test-vesk)" 1
-    check "$fault: advanced" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
-    check "$fault: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
-  done
-
-  # A failed write of the sentinel leaves no temporary file.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -P "$HOME_DIR/.last-seen-version.json.tmp" -e trace=write -e inject=write:error=ENOSPC
-  silent_success
-  check "failed write: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
-  check "failed write: nothing queued" equals "$(rows test-vesk)" 0
-
-  # The record naming the announcement is in place but the home's sync fails: it may not
-  # survive a power cut, so nothing is queued that it names.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2
-  silent_success; one_diagnostic
-  check "unsynced record: said so" grep -q 'power cut' "$ERR"
-  check "unsynced record: nothing queued" equals "$(rows test-vesk)" 0
-  hook '{"session_id":"test-session"}'
-  silent_success; no_diagnostics
-  check "unsynced record: queued on the next turn" equals "$(rows test-vesk)" 1
-
-  # The new sentinel is synced before it is renamed into place, and the home after.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook_under '{"session_id":"test-session"}' strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename
-  silent_success
-  # Twice: the sentinel naming the announcement under way, synced and the home synced
-  # before the commit; then the new version, after the commit, which waits for neither
-  # (its loss is recovered from the former).
-  check "synced, renamed, home synced" equals "$(sync_order "$HOME_DIR/.trace")" TRDR
-
-  # A legitimate repeat is a new announcement: upgrade, roll back by hand, upgrade again.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook '{"session_id":"test-session"}'
-  remind 1.10.9
-  check "rolled back" equals "$RC" 0
-  hook '{"session_id":"test-session"}'
-  silent_success; no_diagnostics
-  check "two upgrades, two rows" equals "$(rows test-vesk)" 2
+  run_table <<'TABLE'
+# The sentinel cannot be replaced (disk full), at every rename or only at the one after
+# the commit: later turns do not queue again, and a clean turn completes the change.
+enospc_every_rename: repeat 3 faulted test-session rename:error=ENOSPC -; rows test-vesk -le 1
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+enospc_after_commit: repeat 3 faulted test-session rename:error=ENOSPC:when=2 -; rows test-vesk -le 1
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+# Killed on entering a rename, before the commit or after it.
+killed_before_commit: faulted test-session rename:signal=SIGKILL -
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10; no_temporary
+killed_after_commit: faulted test-session rename:signal=SIGKILL:when=2 -
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10; no_temporary
+# A failed write of the sentinel leaves no temporary file, and nothing is queued.
+failed_write: faulted test-session write:error=ENOSPC .last-seen-version.json.tmp
+  no_temporary; rows test-vesk -eq 0
+# The record naming the announcement is in place but the home's sync fails: it may not
+# survive a power cut, so nothing is queued that it names.
+unsynced_record: faulted test-session fsync:error=EIO:when=2 -; said 'power cut'; rows test-vesk -eq 0
+  turn test-session; quiet; rows test-vesk -eq 1
+# Twice T R D (the new sentinel synced, renamed, the home synced) would be the durable
+# write; the second write, after the commit, waits for neither (its loss is recovered
+# from the synced pending record).
+syncs_in_order: sync_order TRDR
+# A legitimate repeat is a new announcement: upgrade, roll back by hand, upgrade again.
+legitimate_repeat: turn test-session; remind 1.10.9; turn test-session; quiet; rows test-vesk -eq 2
+TABLE
 }
 
 case_unreadable_sentinel_keeps_the_change_due() {
@@ -688,88 +742,33 @@ case_hostile_environment() {
   check "closed streams: first install recorded" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
 }
 
-# Kills a turn after its commit, before the sentinel names the new version (on entering
-# the second rename: the first puts the pending record in place). The sentinel then holds
-# the pending record, and the spool the message with its token.
-crash_after_commit() {
-  { hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename \
-      -e inject=rename:signal=SIGKILL:when=2; } 2> /dev/null
-  check "crash: killed" equals "$RC" 137
-  check "crash: the pending record stays" grep -q '"announcing"' "$SENTINEL"
-}
-
 case_recovery_finishes_what_a_crash_left() {
-  local row
-  for row in lookup_fails perch_renamed other_session other_session_lookup_fails other_session_before_commit \
-    other_build_metadata upgraded_again; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-    case $row in
-      lookup_fails)
-        crash_after_commit
-        # The next turn cannot read the spool once: it must not conclude "not queued".
-        hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
-          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO:when=1
-        silent_success
-        check "$row: at most one row after the failed look-up" test "$(rows test-vesk)" -le 1
-        hook '{"session_id":"test-session"}' ;;
-      perch_renamed)
-        crash_after_commit
-        mv "$HOME_DIR/veskery/test-vesk" "$HOME_DIR/veskery/renamed"
-        make_perch renamed
-        hook '{"session_id":"test-session"}' ;;
-      other_session)
-        # The next turn is another session's, with a perch of its own: the record's perch
-        # holds the token.
-        crash_after_commit
-        make_perch other listen other-session
-        hook '{"session_id":"other-session"}'
-        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
-      other_session_lookup_fails)
-        # ... and that perch's spool cannot be read once: no answer, the change stays due.
-        crash_after_commit
-        make_perch other listen other-session
-        hook_under '{"session_id":"other-session"}' strace -f -qq -o /dev/null \
-          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO
-        silent_success; one_diagnostic
-        check "$row: said so" grep -q 'cannot tell whether the version change is queued' "$ERR"
-        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
-        hook '{"session_id":"other-session"}'
-        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
-      other_session_before_commit)
-        # Killed before its commit: the record names a spool without the message (nor
-        # any table), so the other session's turn announces it.
-        { hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
-            -P "$HOME_DIR/veskery/test-vesk/spool.db-wal" -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=1; } 2> /dev/null
-        check "$row: killed" equals "$RC" 137
-        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
-        make_perch other listen other-session
-        hook '{"session_id":"other-session"}'
-        check "$row: announced in the other session's perch" equals "$(rows other)" 1 ;;
-      other_build_metadata)
-        QOR_OVERRIDE_PKG_VERSION=1.10.10+b1 crash_after_commit
-        hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.10+b2 ;;
-      upgraded_again)
-        crash_after_commit
-        hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.11 ;;
-    esac
-    silent_success
-    local perch=test-vesk expected='{"version":"1.10.10"}'
-    case $row in
-      perch_renamed) perch=renamed ;;
-      other_session_before_commit) perch=other ;;
-      other_build_metadata) expected='{"version":"1.10.10+b2"}' ;;
-      upgraded_again) expected='{"version":"1.10.11"}' ;;
-    esac
-    if [ "$row" = upgraded_again ]; then
-      # The committed step counts as announced; only the step after it is new.
-      check "$row: two rows" equals "$(rows "$perch")" 2
-      check "$row: the new row starts at the committed version" \
-        equals "$(body "$perch" | grep -E '^<(old|new)>' | tr -d '\n')" '<old>1.10.10</old><new>1.10.11</new>'
-    else
-      check "$row: one row" equals "$(rows "$perch")" 1
-    fi
-    check "$row: sentinel finished" equals "$(cat "$SENTINEL")" "$expected"
-  done
+  run_table <<'TABLE'
+# The next turn cannot read the spool once: it must not conclude "not queued".
+lookup_fails: crash; faulted test-session pread64:error=EIO:when=1 veskery/test-vesk/spool.db
+  rows test-vesk -le 1; turn test-session; rows test-vesk -eq 1; sentinel 1.10.10
+perch_renamed: crash; move test-vesk renamed; perch renamed; turn test-session
+  rows renamed -eq 1; sentinel 1.10.10
+# The next turn is another session's, with a perch of its own: the record's perch holds
+# the token.
+other_session: crash; perch other other-session; turn other-session
+  rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+# ... and that perch's spool cannot be read: no answer, the change stays due.
+other_session_lookup_fails: crash; perch other other-session
+  faulted other-session pread64:error=EIO veskery/test-vesk/spool.db
+  said 'cannot tell whether the version change is queued'; pending
+  turn other-session; rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+# Killed before its commit: the record names a spool without the message (nor any
+# table), so the other session's turn announces it.
+other_session_before_commit: faulted test-session pwrite64:signal=SIGKILL:when=1 veskery/test-vesk/spool.db-wal
+  pending; perch other other-session; turn other-session; rows other -eq 1; sentinel 1.10.10
+# Build metadata does not make a version different: the committed one is the one due.
+other_build_metadata: crash QOR_OVERRIDE_PKG_VERSION=1.10.10+b1
+  turn test-session QOR_OVERRIDE_PKG_VERSION=1.10.10+b2; rows test-vesk -eq 1; sentinel 1.10.10+b2
+# The committed step counts as announced; only the step after it is new.
+upgraded_again: crash; turn test-session QOR_OVERRIDE_PKG_VERSION=1.10.11
+  rows test-vesk -eq 2; steps test-vesk 1.10.10 1.10.11; sentinel 1.10.11
+TABLE
 }
 
 # feed_and_hold FIFO TEXT: writes TEXT into the FIFO and keeps it open (HOLDER).

@@ -14,8 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "atomic_file.hpp"
+#include "bounded_read.hpp"
 #include "diagnostics.hpp"
-#include "files.hpp"
+#include "directories.hpp"
+#include "file_lock.hpp"
+#include "harness/result.hpp"
 #include "harness/test.hpp"
 #include "result.hpp"
 #include "sentinel.hpp"
@@ -215,7 +219,15 @@ QOR_TEST(names_the_kind_of_each_failure, .module = "result::tests",
         const vesk::Error error = vesk::Error::from_errno(c.code, "open \"/x\"");
         QOR_CHECK_EQ(static_cast<int>(error.kind), static_cast<int>(c.kind), "errno {}", c.code);
         QOR_CHECK_EQ(error.debug(), c.debug);
+        // The copy speaks as the harness's Error does, but for the names of the kinds.
+        const harness::Error original = harness::Error::from_errno(c.code, "open \"/x\"");
+        QOR_CHECK_EQ(error.message, original.message);
+        QOR_CHECK_EQ(error.os_reason(), original.os_reason());
+        QOR_CHECK_EQ(error.context("cannot go on").message,
+                     original.context("cannot go on").message);
     }
+    QOR_CHECK_EQ(vesk::Error::from_errno(ENOENT, "").os_reason(),
+                 "No such file or directory (os error 2)");
     QOR_CHECK_EQ(vesk::Error::of(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
                  "NotJson: not valid JSON");
 }
