@@ -50,14 +50,15 @@ int milliseconds_until(Deadline deadline) {
 }  // namespace
 
 Expected<FileText> read_stream_bounded(int fd, std::string_view name, std::size_t limit,
-                                       Deadline deadline, bool (*is_whole)(std::string_view)) {
+                                       Deadline deadline, StreamEnd& end) {
     FileText out;
     while (true) {
         // poll first, so that a writer who neither writes nor closes costs the budget at
-        // most; a regular file is always ready.
+        // most; a regular file is always ready. A writer who trickles is given up at the
+        // same deadline: data that is always ready must not keep the run going.
+        const int wait = milliseconds_until(deadline);
         pollfd ready{fd, POLLIN, 0};
-        const int polled =
-            retry_eintr([&] { return ::poll(&ready, 1, milliseconds_until(deadline)); });
+        const int polled = wait == 0 ? 0 : retry_eintr([&] { return ::poll(&ready, 1, wait); });
         if (polled < 0) {
             return os_error("poll", name);
         }
@@ -72,17 +73,21 @@ Expected<FileText> read_stream_bounded(int fd, std::string_view name, std::size_
         // Small first: a payload is a few hundred bytes, and each page touched costs.
         const std::size_t want =
             std::min<std::size_t>(std::max<std::size_t>(out.content.size(), 1024), 65536);
+        const std::size_t had = out.content.size();
         const Expected<std::size_t> got = read_more(fd, name, limit, want, out);
         if (!got) {
             return got.error();
         }
-        if (got.value() == 0 || is_whole(out.content)) {
+        // Only the new bytes are looked at: the text is never scanned twice.
+        if (got.value() == 0 || end.feed(std::string_view(out.content).substr(had))) {
             return out;
         }
     }
 }
 
-Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit) {
+Expected<void> read_file_into(const std::string& path, std::size_t limit, FileText& out) {
+    out.content.clear();
+    out.truncated = false;
     // Non-blocking, so that opening a FIFO does not wait for a writer; for a regular
     // file the flag changes nothing.
     const UniqueFd fd(
@@ -95,22 +100,47 @@ Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit)
         // A directory or a device is no file to read; a FIFO would block forever.
         return os_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    // A regular file of known size is read whole in one call (one byte more, to see a
-    // file that has grown past it); files whose size reads as 0 (/proc) in chunks.
+    // A file of known size is read whole in one call, asking one byte more to see a file
+    // that has grown past it; files whose size reads as 0 (/proc) are read to their end.
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    FileText out;
-    std::size_t want = size > 0 ? size + 1 : 4096;
+    int early_ends = 0;
     while (true) {
+        const std::size_t have = out.content.size();
+        const std::size_t want = size > have ? size - have + 1 : 16384;
         const Expected<std::size_t> got = read_more(fd.get(), path, limit, want, out);
         if (!got) {
             return got.error();
         }
-        // A regular file ends where a read comes back short.
-        if (got.value() == 0 || (size > 0 && got.value() < want)) {
-            return out;
+        if (out.truncated) {
+            return {};
         }
-        want = 16384;
+        if (got.value() == 0) {
+            if (out.content.size() >= size) {
+                return {};
+            }
+            // The end before the size: a short read, as FUSE and network file systems
+            // return them, and never the end of the data. Asked again, then an error.
+            if (++early_ends == 3) {
+                return Error::of(ErrorKind::Failed, "read \"" + path + "\": it ended after " +
+                                                        std::to_string(out.content.size()) +
+                                                        " of its " + std::to_string(size) +
+                                                        " bytes");
+            }
+            continue;
+        }
+        // All of it, and the byte asked for beyond did not come: the end.
+        if (size > 0 && out.content.size() >= size && got.value() < want) {
+            return {};
+        }
     }
+}
+
+Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit) {
+    FileText out;
+    if (auto read = read_file_into(path, limit, out); !read) {
+        return read.error();
+    }
+    return out;
 }
 
 }  // namespace vesk

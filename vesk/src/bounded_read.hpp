@@ -17,14 +17,27 @@ struct FileText {
     bool truncated = false;  // there was more than `limit`: `content` is the head
 };
 
-// Reads a whole regular file, up to `limit` bytes. A missing file fails as NotFound.
+// Reads a whole regular file, up to `limit` bytes. A missing file fails as NotFound. A
+// read that comes back short is followed by another: only the size the file has, or a
+// read that returns nothing past it, ends the text.
 Expected<FileText> read_file_bounded(const std::string& path, std::size_t limit);
 
-// Reads a stream (standard input) to its end, up to `limit` bytes, or until `is_whole`
-// says the text read so far is complete: a writer that keeps the stream open after its
-// last byte is not waited for. Waits only until `deadline`; a stream still open and
-// incomplete then fails as Busy.
+// The same into `out`, whose storage is reused from one file to the next.
+Expected<void> read_file_into(const std::string& path, std::size_t limit, FileText& out);
+
+// Fed the bytes of a stream as they arrive, says when the text so far is complete, so
+// that a writer who keeps the stream open after its last byte is not waited for.
+class StreamEnd {
+  public:
+    virtual ~StreamEnd() = default;
+    // Whether the text is complete with `more`, the bytes that came after those fed so far.
+    virtual bool feed(std::string_view more) = 0;
+};
+
+// Reads a stream (standard input) to its end, up to `limit` bytes, or until `end` says the
+// text read so far is complete. Waits only until `deadline`, also for a writer that keeps
+// writing; a stream still open and incomplete then fails as Busy.
 Expected<FileText> read_stream_bounded(int fd, std::string_view name, std::size_t limit,
-                                       Deadline deadline, bool (*is_whole)(std::string_view));
+                                       Deadline deadline, StreamEnd& end);
 
 }  // namespace vesk

@@ -30,6 +30,9 @@ enum class HookOutcome {
 // How long a run waits, all told, for locks that other processes hold: the host waits
 // for the hook, so a busy home or spool is left for a later turn.
 inline constexpr std::chrono::milliseconds HOOK_WAIT_BUDGET{1600};
+// How long a run lasts at most, whatever it is blocked in (process_budget.hpp): the waits
+// above end first, and leave this much for the work after them.
+inline constexpr std::chrono::milliseconds HOOK_PROCESS_BUDGET{2000};
 
 inline constexpr std::size_t MAX_PAYLOAD_BYTES = std::size_t{1024} * 1024;
 

@@ -1,9 +1,63 @@
 #include "perch.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "bounded_read.hpp"
+#include "directories.hpp"
+
 #include "bounded_read.hpp"
 #include "directories.hpp"
 
 namespace vesk {
+
+namespace {
+
+// Whether a descriptor may name `quoted_id` (the session id in double quotes): JSON text
+// without a backslash holds each string as its bytes, so only a descriptor that holds
+// those bytes, or has an escape, needs to be parsed to tell.
+bool may_name(std::string_view descriptor, std::string_view quoted_id) {
+    return descriptor.find('\\') != std::string_view::npos ||
+           descriptor.find(quoted_id) != std::string_view::npos;
+}
+
+// Whether `path` exists; only its absence answers no, any other failure is no answer.
+Expected<bool> present(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return false;
+    }
+    return Error::from_errno(errno, "stat \"" + path + "\"");
+}
+
+// Whether `dir` is a perch: a ready marker and a descriptor.
+Expected<bool> is_perch_dir(const std::string& dir) {
+    for (const std::string_view name : {READY_MARKER, DESCRIPTOR_FILE}) {
+        Expected<bool> there = present(join_path(dir, name));
+        if (!there || !there.value()) {
+            return there;
+        }
+    }
+    return true;
+}
+
+// The inode number of `dir` (following a link); 0 when it is not there.
+Expected<std::uint64_t> inode_of(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        return static_cast<std::uint64_t>(st.st_ino);
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return std::uint64_t{0};
+    }
+    return Error::from_errno(errno, "stat \"" + dir + "\"");
+}
+
+}  // namespace
 
 std::optional<Perch> find_session_perch(const std::string& home,
                                         const std::optional<std::string>& session_id,
@@ -16,21 +70,28 @@ std::optional<Perch> find_session_perch(const std::string& home,
     if (!names) {
         return std::nullopt;
     }
+    const std::string quoted_id = "\"" + *session_id + "\"";
+    FileText info;  // one buffer for every descriptor
     for (const std::string& name : names.value()) {
         const std::string dir = join_path(root, name);
-        if (!exists(join_path(dir, "ready"))) {
+        // The descriptor first: most perches are another session's, told by a search of
+        // its bytes, and cost neither a parse nor a look for their marker.
+        const Expected<void> read =
+            read_file_into(join_path(dir, DESCRIPTOR_FILE), MAX_DESCRIPTOR_BYTES, info);
+        if (read && !info.truncated && !may_name(info.content, quoted_id)) {
             continue;
         }
-        const Expected<FileText> info =
-            read_file_bounded(join_path(dir, "info.json"), MAX_DESCRIPTOR_BYTES);
-        if (!info || info.value().truncated) {
+        if (!exists(join_path(dir, READY_MARKER))) {
+            continue;
+        }
+        if (!read || info.truncated) {
             diagnostics.report(
                 "perch " + shortened_quote(name) + ": " +
-                (info ? std::string("info.json is too large") : info.error().message) +
+                (read ? std::string("info.json is too large") : read.error().message) +
                 "; skipped");
             continue;
         }
-        Expected<PerchDescriptor> descriptor = parse_descriptor(info.value().content);
+        Expected<PerchDescriptor> descriptor = parse_descriptor(info.content);
         if (!descriptor) {
             diagnostics.report("perch " + shortened_quote(name) + ": info.json is " +
                                descriptor.error().message + "; skipped");
@@ -41,6 +102,64 @@ std::optional<Perch> find_session_perch(const std::string& home,
         }
     }
     return std::nullopt;
+}
+
+std::uint64_t perch_inode(const std::string& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+Expected<std::vector<std::string>> find_recorded_perch(const std::string& home,
+                                                       std::string_view name, std::uint64_t inode) {
+    const std::string root = join_path(home, PERCH_ROOT);
+    const std::string named = join_path(root, name);
+    std::vector<std::string> found;
+    const Expected<bool> named_is_perch = is_perch_dir(named);
+    if (!named_is_perch) {
+        return named_is_perch.error();
+    }
+    if (named_is_perch.value()) {
+        found.push_back(named);
+    }
+    if (inode == 0) {
+        return found;
+    }
+    if (!found.empty()) {
+        const Expected<std::uint64_t> named_inode = inode_of(named);
+        if (!named_inode) {
+            return named_inode.error();
+        }
+        if (named_inode.value() == inode) {
+            return found;
+        }
+    }
+    // Renamed since: the same directory under another name.
+    const auto names = list_subdirectories(root);
+    if (!names) {
+        if (names.error().kind == ErrorKind::NotFound) {
+            return found;
+        }
+        return names.error();
+    }
+    for (const std::string& other : names.value()) {
+        const std::string dir = join_path(root, other);
+        const Expected<std::uint64_t> other_inode = inode_of(dir);
+        if (!other_inode) {
+            return other_inode.error();
+        }
+        if (other == name || other_inode.value() != inode) {
+            continue;
+        }
+        const Expected<bool> other_is_perch = is_perch_dir(dir);
+        if (!other_is_perch) {
+            return other_is_perch.error();
+        }
+        if (other_is_perch.value()) {
+            found.push_back(dir);
+        }
+        break;
+    }
+    return found;
 }
 
 void leave_echo_commune_marker(const std::string& home, const Perch& perch,

@@ -19,6 +19,8 @@ std::string_view to_string(ErrorKind kind) {
             return "NotObject";
         case ErrorKind::TooDeep:
             return "TooDeep";
+        case ErrorKind::Broken:
+            return "Broken";
         case ErrorKind::Failed:
             return "Failed";
     }

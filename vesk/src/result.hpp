@@ -21,6 +21,7 @@ enum class ErrorKind {
     NotJson,    // text that is no JSON: malformed, not UTF-8, a raw NUL, trailing data
     NotObject,  // JSON whose top level is not an object
     TooDeep,    // JSON nested deeper than allowed
+    Broken,     // a file no reader can ever use: not a regular file, not a database, corrupt
     Failed,     // any other failure of the system or of SQLite
 };
 

@@ -23,6 +23,10 @@ inline constexpr std::string_view SENTINEL_LOCK_FILE = "last-seen-version.lock";
 // fails as Busy. The holder removes a temporary file that a killed writer left.
 Expected<ExclusiveLock> lock_sentinel(const std::string& home, Deadline deadline);
 
+// Removes the temporary file a killed writer left, when there is one and the lock can be
+// had at once; a turn with nothing to write calls it, so no leftover outlives a turn.
+void remove_leftover_if_free(const std::string& home);
+
 // The sentinel's text, up to MAX_SENTINEL_BYTES; a missing sentinel fails as NotFound.
 Expected<FileText> read_sentinel_file(const std::string& home);
 
