@@ -90,7 +90,7 @@ PendingResolution resolve_pending(const std::string& home, const PendingAnnounce
     // or no reader can find the message there.
     std::optional<Error> failed;  // a look-up that may succeed later
     std::optional<Error> broken;  // a spool that no reader can use
-    const auto places = find_recorded_perch(home, pending.perch, pending.perch_inode);
+    const auto places = find_recorded_perch(home, pending.perch, pending.session);
     if (!places) {
         return {PendingState::Unknown, places.error().message};
     }
@@ -126,10 +126,10 @@ AnnouncementOutcome announce_change(const Settings& settings, const SemVer& from
     const std::string body =
         compose_message(read_changelog(settings, installed, diagnostics), from, installed);
     // Exactly once across the two files: the sentinel names this announcement (its token,
-    // perch and the perch's inode, by which it is found again if renamed), durably, before
-    // the spool commits the message with the token.
+    // perch and the perch's session, by which it is found again if renamed), durably,
+    // before the spool commits the message with the token.
     const PendingAnnouncement pending{installed.text, announcement_token(), perch.name,
-                                      perch_inode(perch.dir)};
+                                      perch.descriptor.session_id.value_or("")};
     if (!record_sentinel(settings.home, render_sentinel(from, pending), diagnostics)) {
         return AnnouncementOutcome::Failed;  // nothing may be queued that the sentinel cannot name
     }

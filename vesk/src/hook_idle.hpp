@@ -20,10 +20,10 @@ enum class HookOutcome {
     Busy,                // another process held the lock until the deadline
     SentinelUnreadable,  // the sentinel exists but cannot be read now; left as it is
     FirstInstall,        // the sentinel was missing or unusable and is now written
-    UpToDate,            // the sentinel names the installed version
+    UpToDate,            // the sentinel names the installed version, or a newer one
     NoPerch,             // a change is due but the session has no perch yet
     Queued,              // the message is in the spool and the sentinel advanced
-    AlreadyQueued,       // an earlier run queued it and died; the sentinel advanced
+    AlreadyQueued,       // an earlier run queued it and died; the sentinel caught up
     QueueFailed,         // the message could not be queued; the change stays due
 };
 

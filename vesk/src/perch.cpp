@@ -45,18 +45,6 @@ Expected<bool> is_perch_dir(const std::string& dir) {
     return true;
 }
 
-// The inode number of `dir` (following a link); 0 when it is not there.
-Expected<std::uint64_t> inode_of(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        return static_cast<std::uint64_t>(st.st_ino);
-    }
-    if (errno == ENOENT || errno == ENOTDIR) {
-        return std::uint64_t{0};
-    }
-    return Error::from_errno(errno, "stat \"" + dir + "\"");
-}
-
 }  // namespace
 
 std::optional<Perch> find_session_perch(const std::string& home,
@@ -104,13 +92,9 @@ std::optional<Perch> find_session_perch(const std::string& home,
     return std::nullopt;
 }
 
-std::uint64_t perch_inode(const std::string& dir) {
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
-}
-
 Expected<std::vector<std::string>> find_recorded_perch(const std::string& home,
-                                                       std::string_view name, std::uint64_t inode) {
+                                                       std::string_view name,
+                                                       std::string_view session) {
     const std::string root = join_path(home, PERCH_ROOT);
     const std::string named = join_path(root, name);
     std::vector<std::string> found;
@@ -121,19 +105,10 @@ Expected<std::vector<std::string>> find_recorded_perch(const std::string& home,
     if (named_is_perch.value()) {
         found.push_back(named);
     }
-    if (inode == 0) {
+    if (session.empty()) {
         return found;
     }
-    if (!found.empty()) {
-        const Expected<std::uint64_t> named_inode = inode_of(named);
-        if (!named_inode) {
-            return named_inode.error();
-        }
-        if (named_inode.value() == inode) {
-            return found;
-        }
-    }
-    // Renamed since: the same directory under another name.
+    // Renamed since: a perch of this home whose descriptor names the session.
     const auto names = list_subdirectories(root);
     if (!names) {
         if (names.error().kind == ErrorKind::NotFound) {
@@ -141,23 +116,35 @@ Expected<std::vector<std::string>> find_recorded_perch(const std::string& home,
         }
         return names.error();
     }
+    const std::string quoted_id = "\"" + std::string(session) + "\"";
+    FileText info;
     for (const std::string& other : names.value()) {
-        const std::string dir = join_path(root, other);
-        const Expected<std::uint64_t> other_inode = inode_of(dir);
-        if (!other_inode) {
-            return other_inode.error();
-        }
-        if (other == name || other_inode.value() != inode) {
+        if (other == name) {
             continue;
         }
-        const Expected<bool> other_is_perch = is_perch_dir(dir);
-        if (!other_is_perch) {
-            return other_is_perch.error();
+        const std::string dir = join_path(root, other);
+        const Expected<void> read =
+            read_file_into(join_path(dir, DESCRIPTOR_FILE), MAX_DESCRIPTOR_BYTES, info);
+        if (!read) {
+            if (read.error().kind == ErrorKind::NotFound) {
+                continue;
+            }
+            return read.error();
         }
-        if (other_is_perch.value()) {
+        if (info.truncated || !may_name(info.content, quoted_id)) {
+            continue;
+        }
+        const Expected<PerchDescriptor> descriptor = parse_descriptor(info.content);
+        if (!descriptor || descriptor.value().session_id != session) {
+            continue;
+        }
+        const Expected<bool> is_perch = is_perch_dir(dir);
+        if (!is_perch) {
+            return is_perch.error();
+        }
+        if (is_perch.value()) {
             found.push_back(dir);
         }
-        break;
     }
     return found;
 }

@@ -4,7 +4,6 @@
 // marks the echo commune of a live one.
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,18 +36,15 @@ std::optional<Perch> find_session_perch(const std::string& home,
                                         const std::optional<std::string>& session_id,
                                         Diagnostics& diagnostics);
 
-// The inode number of a perch directory (following a symbolic link); 0 when it cannot be
-// read.
-std::uint64_t perch_inode(const std::string& dir);
-
 // Where the perch an announcement was made in may be: `name` under veskery/ when that is a
-// perch of this home (a ready marker and a descriptor), and, when an inode is recorded and
-// `name` is not that directory, the perch of this home with that inode (renamed since).
-// The name comes first: a copied or restored home keeps names, not inode numbers. A name
-// that leads to no perch of this home is never followed. Only a look that finds nothing
+// perch of this home (a ready marker and a descriptor), and, when a session is recorded,
+// every other perch of this home whose descriptor names it (renamed since; a name and a
+// descriptor survive a copied or restored home, an inode number does not). A name that
+// leads to no perch of this home is never followed. Only a look that finds nothing
 // answers "none": a failure to look (an I/O error) is an error.
 Expected<std::vector<std::string>> find_recorded_perch(const std::string& home,
-                                                       std::string_view name, std::uint64_t inode);
+                                                       std::string_view name,
+                                                       std::string_view session);
 
 // Leaves the echo-commune marker in the psyche companion of a live perch; nothing for a
 // perch in another mode or without a companion.

@@ -71,23 +71,6 @@ std::optional<SemVer> recorded_version(const std::string& text) {
     return parse_semver(text);
 }
 
-// An inode number in decimal digits; absent for anything else.
-std::optional<std::uint64_t> parse_inode(std::string_view text) {
-    if (text.empty() || text.size() > 20 ||
-        text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
@@ -108,14 +91,16 @@ std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
     const std::string* announcing = member_text(members, "announcing");
     const std::string* token = member_text(members, "token");
     const std::string* perch = member_text(members, "perch");
-    const std::string* inode = member_text(members, "perch_inode");
+    const std::string* session = member_text(members, "session");
     if (announcing != nullptr && token != nullptr && perch != nullptr && is_token(*token) &&
         recorded_version(*announcing)) {
         auto name = percent_decode(*perch);
-        const std::optional<std::uint64_t> number =
-            inode == nullptr ? std::optional<std::uint64_t>(0) : parse_inode(*inode);
-        if (name && is_perch_name(*name) && number) {
-            record.pending = PendingAnnouncement{*announcing, *token, std::move(*name), *number};
+        auto session_id =
+            session == nullptr ? std::optional<std::string>("") : percent_decode(*session);
+        if (name && is_perch_name(*name) && session_id &&
+            session_id->size() <= MAX_RECORDED_SESSION) {
+            record.pending =
+                PendingAnnouncement{*announcing, *token, std::move(*name), std::move(*session_id)};
         }
     }
     return record;
@@ -138,7 +123,10 @@ std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& p
     // The announced version is a parsed one too, and the token hex digits.
     return "{\"version\":\"" + recorded.text + "\",\"announcing\":\"" + pending.version +
            "\",\"token\":\"" + pending.token + "\",\"perch\":\"" + percent_encode(pending.perch) +
-           "\",\"perch_inode\":\"" + std::to_string(pending.perch_inode) + "\"}";
+           (pending.session.empty() || pending.session.size() > MAX_RECORDED_SESSION
+                ? std::string()
+                : "\",\"session\":\"" + percent_encode(pending.session)) +
+           "\"}";
 }
 
 bool is_perch_name(std::string_view name) {

@@ -4,7 +4,6 @@
 // "token":"T","perch":"P"}; readers that know only "version" ignore the rest.
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +13,14 @@
 namespace vesk {
 
 // The largest sentinel the tool reads, and the longest version it records. A record names
-// at most two versions, a perch name of up to 255 bytes (each byte encoded as %XX at
-// worst), a token and an inode number, so every record the tool writes it reads back.
+// at most two versions, a perch name and a session id of up to 255 bytes each (each byte
+// encoded as %XX at worst) and a token, so every record the tool writes it reads back.
 inline constexpr std::size_t MAX_SENTINEL_BYTES = 4096;
 inline constexpr std::size_t MAX_RECORDED_VERSION = 1024;
 inline constexpr std::size_t MAX_TOKEN = 64;
-static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + MAX_TOKEN + 20 + 128 <
+inline constexpr std::size_t MAX_RECORDED_SESSION = 255;
+static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + 3 * MAX_RECORDED_SESSION +
+                  MAX_TOKEN + 128 <
               MAX_SENTINEL_BYTES);
 
 // An announcement queued, or about to be, in the spool of `perch` under `token`.
@@ -27,9 +28,9 @@ struct PendingAnnouncement {
     std::string version;  // the version announced, a valid one
     std::string token;
     std::string perch;  // the perch's directory name: one path component, never . or ..
-    // The perch directory's inode number, by which a renamed perch is found again; 0 in
-    // records that do not name it.
-    std::uint64_t perch_inode = 0;
+    // The session the perch is of, by which a renamed perch is found again; empty in records
+    // that do not name it (a longer session id is not recorded).
+    std::string session;
     friend bool operator==(const PendingAnnouncement&, const PendingAnnouncement&) = default;
 };
 

@@ -267,9 +267,11 @@ step_kill_at() {
 step_delete() { rm -rf "${HOME_DIR:?}/veskery/$1"; }
 # copy_home: every file of the home replaced by a copy (new inode numbers, same names).
 step_copy_home() {
-  local copy; copy=$(mktemp -d "${TMPDIR:-/tmp}/vesk-copy.XXXXXX")
-  cp -a "$HOME_DIR/." "$copy/" && find "$HOME_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} + &&
-    cp -a "$copy/." "$HOME_DIR/" && rm -rf "$copy"
+  # (copied while the originals exist, then moved in: no inode number is reused)
+  local copy; copy=$(mktemp -d "$HOME_DIR/.copy.XXXXXX")
+  find "$HOME_DIR" -mindepth 1 -maxdepth 1 ! -name "${copy##*/}" -exec cp -a {} "$copy/" \; &&
+    find "$HOME_DIR" -mindepth 1 -maxdepth 1 ! -name "${copy##*/}" -exec rm -rf {} + &&
+    find "$copy" -mindepth 1 -maxdepth 1 -exec mv {} "$HOME_DIR/" \; && rmdir "$copy"
 }
 # break PERCH HOW: the perch's spool made unusable for good.
 step_break() {
@@ -981,8 +983,11 @@ renamed_then_same_session: crash; move test-vesk renamed; turn test-session; qui
   rows renamed -eq 1; sentinel 1.10.10
 renamed_and_name_taken: crash; move test-vesk renamed; perch test-vesk other-session
   turn other-session; quiet; rows renamed -eq 1; rows test-vesk -eq 0; sentinel 1.10.10
-# A home copied (or restored) keeps its names, not its inode numbers.
+# A home copied (or restored) keeps its names and descriptors, not its inode numbers: the
+# renamed perch is found by its session. (The explorer's first finding, shrunk.)
 home_copied: crash; copy_home; turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+home_copied_then_renamed: crash; copy_home; move test-vesk renamed; turn test-session; quiet
+  rows renamed -eq 1; sentinel 1.10.10
 # Not committed, for good: the perch is gone, or its spool can hold nothing any reader
 # finds. The next session's turn announces the change again.
 perch_deleted: crash; delete test-vesk; perch other other-session; turn other-session

@@ -1,6 +1,5 @@
 // What the hook reads: the payload, the perch descriptor and the sentinel.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,7 +192,7 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
     for (const std::string_view perch : {"test-vesk", "a \"quoted\" name", "back\\slash", "100%",
                                          "line\nbreak", "not utf-8 \xff\xfe", "caf\xc3\xa9"}) {
         const vesk::PendingAnnouncement pending{"1.10.10", "18f1a059c626041d0000abcd",
-                                                std::string(perch), 1234567};
+                                                std::string(perch), std::string(perch)};
         const std::string text = vesk::render_sentinel(*old_version, pending);
         const auto record = vesk::parse_sentinel_record(text);
         QOR_CHECK_MSG(record.has_value(), "{} must read back", harness::quoted(text));
@@ -201,20 +200,26 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
         QOR_CHECK_MSG(record->pending == std::optional(pending), "{} names {}",
                       harness::quoted(text), harness::quoted(perch));
     }
-    // The largest record the tool writes reads back: the longest versions, a perch name
-    // whose every byte is encoded, the longest token and inode number.
+    // The largest record the tool writes reads back: the longest versions, a perch name and
+    // a session id whose every byte is encoded, the longest token.
     const std::string longest = "1.0.0-" + std::string(vesk::MAX_RECORDED_VERSION - 6, 'a');
     const vesk::PendingAnnouncement largest{longest, std::string(vesk::MAX_TOKEN, 'f'),
-                                            std::string(255, '\xff'), UINT64_MAX};
+                                            std::string(255, '\xff'),
+                                            std::string(vesk::MAX_RECORDED_SESSION, '"')};
     const std::string text = vesk::render_sentinel(*vesk::parse_semver(longest), largest);
     QOR_CHECK_MSG(text.size() <= vesk::MAX_SENTINEL_BYTES, "{} bytes", text.size());
     const auto record = vesk::parse_sentinel_record(text);
     QOR_CHECK(record.has_value() && record->pending == std::optional(largest));
-    // Records of earlier versions name no inode.
-    const auto without_inode = vesk::parse_sentinel_record(
+    // Records of earlier versions name no session; a longer session id is not recorded.
+    const auto without_session = vesk::parse_sentinel_record(
         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"p"})");
-    QOR_CHECK(without_inode.has_value() && without_inode->pending.has_value() &&
-              without_inode->pending->perch_inode == 0);
+    QOR_CHECK(without_session.has_value() && without_session->pending.has_value() &&
+              without_session->pending->session.empty());
+    const vesk::PendingAnnouncement long_session{"1.10.10", "ab", "p", std::string(256, 's')};
+    const auto unrecorded = vesk::parse_sentinel_record(
+        vesk::render_sentinel(*vesk::parse_semver("1.10.9"), long_session));
+    QOR_CHECK(unrecorded.has_value() && unrecorded->pending.has_value() &&
+              unrecorded->pending->session.empty());
 
     // A pending part that is incomplete or malformed is no announcement; the version stays.
     // The sentinel is outside input: a perch that is not one name under veskery/, or an
@@ -232,8 +237,7 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%zz"})",
          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":""})",
          R"({"version":"1.10.9","announcing":1,"token":"ab","perch":"p"})",
-         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"p","perch_inode":"-1"})",
-         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"p","perch_inode":"18446744073709551616"})"}) {
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"p","session":"%zz"})"}) {
         const auto parsed = vesk::parse_sentinel_record(malformed);
         QOR_CHECK(parsed.has_value());
         QOR_CHECK_MSG(!parsed->pending.has_value(), "{} names no announcement",
