@@ -527,7 +527,9 @@ class World:
             self.fail(f"{step}: {short(a.new)} announced twice: {short(twice[0].old)} -> "
                       f"{short(twice[0].new)} earlier, {short(a.old)} -> {short(a.new)} now "
                       f"(perch {name})")
-        if a.steps != step_count(a.old, a.new):
+        # (A changelog that cannot be read, e.g. a read failed, gives 1 step, dates unknown.)
+        unread = a.steps == 1 and "<new_date>unknown</new_date>" in body
+        if a.steps != step_count(a.old, a.new) and not unread:
             self.fail(f"{step}: {short(a.old)} -> {short(a.new)} counts {a.steps} steps, the "
                       f"changelog {step_count(a.old, a.new)}")
         self.announcements.append(a)
