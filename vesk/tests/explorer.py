@@ -48,14 +48,14 @@ import tempfile
 import threading
 import time
 import traceback
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 from hypothesis import HealthCheck, Phase, settings
 from hypothesis import seed as hypothesis_seed
 from hypothesis import strategies as st
 from hypothesis.errors import Flaky
-from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, precondition,
-                                 rule, run_state_machine_as_test)
+from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, rule,
+                                 run_state_machine_as_test)
 
 # --- SemVer precedence -------------------------------------------------------------------
 
@@ -966,7 +966,10 @@ class Schedules(RuleBasedStateMachine):
             message = "; ".join(w.violations)
             w.violations.clear()
             if not RUN.failed:
-                print(f"explorer: first violation: {message}", file=sys.stderr, flush=True)
+                # Said at once, with the schedule as drawn: shrinking it may take minutes.
+                steps = "\n    ".join(h[:160] for h in self.history)
+                print(f"explorer: first violation: {message}\n  after:\n    {steps}",
+                      file=sys.stderr, flush=True)
             RUN.failed = True
             raise AssertionError(message)
 
