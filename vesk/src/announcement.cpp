@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <chrono>
 #include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "atomic_file.hpp"
+#include "bounded_read.hpp"
 #include "changelog.hpp"
-#include "files.hpp"
+#include "directories.hpp"
 #include "message.hpp"
+#include "process_budget.hpp"
 #include "sentinel_file.hpp"
 #include "spool.hpp"
 
@@ -22,6 +26,7 @@ namespace {
 
 std::vector<ChangelogEntry> read_changelog(const Settings& settings, const SemVer& installed,
                                            Diagnostics& diagnostics) {
+    const Activity activity("reading the changelog");
     if (!settings.plugin_root) {
         diagnostics.report("REZUZI_PLUGIN_ROOT is not set; announcing without the changelog");
         return {};
@@ -68,24 +73,6 @@ std::string announcement_token() {
                        static_cast<unsigned>(::getpid()));
 }
 
-std::string perch_dir(const std::string& home, std::string_view perch) {
-    return join_path(join_path(home, PERCH_ROOT), perch);
-}
-
-// Whether an earlier run committed the announcement the sentinel names as under way: its
-// token is in the session's spool (looked up inside `transaction`, the write lock held) or
-// in the spool of the perch it was made in, when that is another. Only reads that succeed
-// and find no token answer no; a failed look-up is no answer, and the change stays due.
-Expected<bool> committed_earlier(const std::string& home, const PendingAnnouncement& pending,
-                                 const Perch& perch, SpoolTransaction& transaction,
-                                 Deadline deadline) {
-    Expected<bool> here = transaction.holds_announcement(pending.token);
-    if (!here || here.value() || pending.perch == perch.name) {
-        return here;
-    }
-    return spool_holds_announcement(perch_dir(home, pending.perch), pending.token, deadline);
-}
-
 AnnouncementOutcome report_failure(const Error& failure, Diagnostics& diagnostics) {
     diagnostics.report("cannot queue the version-change message: " + failure.message +
                        (failure.kind == ErrorKind::Busy ? "; the spool is busy" : "") +
@@ -95,41 +82,54 @@ AnnouncementOutcome report_failure(const Error& failure, Diagnostics& diagnostic
 
 }  // namespace
 
-AnnouncementOutcome announce_change(const Settings& settings, const SentinelRecord& recorded,
+PendingResolution resolve_pending(const std::string& home, const PendingAnnouncement& pending,
+                                  Deadline deadline) {
+    const Activity activity("looking up the announcement under way in its perch's spool");
+    // Committed when any place holds the token; unknown when none does and a look-up failed
+    // that may succeed later; else not committed: the perch is gone, and its spool with it,
+    // or no reader can find the message there.
+    std::optional<Error> failed;  // a look-up that may succeed later
+    std::optional<Error> broken;  // a spool that no reader can use
+    const auto places = find_recorded_perch(home, pending.perch, pending.session);
+    if (!places) {
+        return {PendingState::Unknown, places.error().message};
+    }
+    for (const std::string& dir : places.value()) {
+        Expected<bool> found = spool_holds_announcement(dir, pending.token, deadline);
+        if (!found && found.error().kind == ErrorKind::Broken) {
+            // Asked once more: an I/O error in the middle of a read can pass for a spool
+            // that is no database. Only a verdict that stands is taken for one.
+            found = spool_holds_announcement(dir, pending.token, deadline);
+        }
+        if (found && found.value()) {
+            return {PendingState::Committed, {}};
+        }
+        if (!found) {
+            (found.error().kind == ErrorKind::Broken ? broken : failed) = found.error();
+        }
+    }
+    if (failed) {
+        return {PendingState::Unknown, failed->message};
+    }
+    return {PendingState::NotCommitted, broken ? broken->message : std::string()};
+}
+
+AnnouncementOutcome announce_change(const Settings& settings, const SemVer& from,
                                     const SemVer& installed, const Perch& perch, Deadline deadline,
                                     Diagnostics& diagnostics) {
+    const Activity activity("queuing the version-change message in the session's spool");
     auto begun = SpoolTransaction::begin(perch.dir, deadline);
     if (!begun) {
         return report_failure(begun.error(), diagnostics);
     }
     SpoolTransaction& transaction = begun.value();
-
-    // The change starts at the recorded version, or at the pending one when an earlier
-    // run committed its announcement and died before the sentinel said so.
-    SemVer from = recorded.version;
-    if (recorded.pending) {
-        const Expected<bool> committed =
-            committed_earlier(settings.home, *recorded.pending, perch, transaction, deadline);
-        if (!committed) {
-            diagnostics.report("cannot tell whether the version change is queued: " +
-                               committed.error().message + "; will retry on the next run");
-            return AnnouncementOutcome::Failed;
-        }
-        if (committed.value()) {
-            from = *parse_semver(recorded.pending->version);  // valid, or there is no record
-        }
-    }
-    if (std::is_eq(compare_precedence(from, installed))) {
-        // Finished: the earlier run's announcement is the one due.
-        record_sentinel(settings.home, render_sentinel(installed), diagnostics);
-        return AnnouncementOutcome::AlreadyQueued;
-    }
-
     const std::string body =
         compose_message(read_changelog(settings, installed, diagnostics), from, installed);
-    // Exactly once across the two files: the sentinel names this announcement (its token
-    // and perch), durably, before the spool commits the message with the token.
-    const PendingAnnouncement pending{installed.text, announcement_token(), perch.name};
+    // Exactly once across the two files: the sentinel names this announcement (its token,
+    // perch and the perch's session, by which it is found again if renamed), durably,
+    // before the spool commits the message with the token.
+    const PendingAnnouncement pending{installed.text, announcement_token(), perch.name,
+                                      perch.descriptor.session_id.value_or("")};
     if (!record_sentinel(settings.home, render_sentinel(from, pending), diagnostics)) {
         return AnnouncementOutcome::Failed;  // nothing may be queued that the sentinel cannot name
     }

@@ -20,16 +20,19 @@ enum class HookOutcome {
     Busy,                // another process held the lock until the deadline
     SentinelUnreadable,  // the sentinel exists but cannot be read now; left as it is
     FirstInstall,        // the sentinel was missing or unusable and is now written
-    UpToDate,            // the sentinel names the installed version
+    UpToDate,            // the sentinel names the installed version, or a newer one
     NoPerch,             // a change is due but the session has no perch yet
     Queued,              // the message is in the spool and the sentinel advanced
-    AlreadyQueued,       // an earlier run queued it and died; the sentinel advanced
+    AlreadyQueued,       // an earlier run queued it and died; the sentinel caught up
     QueueFailed,         // the message could not be queued; the change stays due
 };
 
 // How long a run waits, all told, for locks that other processes hold: the host waits
 // for the hook, so a busy home or spool is left for a later turn.
 inline constexpr std::chrono::milliseconds HOOK_WAIT_BUDGET{1600};
+// How long a run lasts at most, whatever it is blocked in (process_budget.hpp): the waits
+// above end first, and leave this much for the work after them.
+inline constexpr std::chrono::milliseconds HOOK_PROCESS_BUDGET{2000};
 
 inline constexpr std::size_t MAX_PAYLOAD_BYTES = std::size_t{1024} * 1024;
 

@@ -14,9 +14,10 @@
 #include "command_line.hpp"
 #include "deadline.hpp"
 #include "diagnostics.hpp"
-#include "files.hpp"
 #include "hook_idle.hpp"
+#include "process_budget.hpp"
 #include "settings.hpp"
+#include "standard_descriptors.hpp"
 #include "version_remind.hpp"
 
 namespace {
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
             vesk::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         switch (call.action) {
             case vesk::Action::HookIdle:
+                // Whatever the hook is blocked in, the host waits no longer than this.
+                vesk::arm_process_budget(vesk::HOOK_PROCESS_BUDGET);
                 return hook_idle(call.arguments, deadline, diagnostics);
             case vesk::Action::VersionRemind:
                 return version_remind(call.arguments.front(), diagnostics);

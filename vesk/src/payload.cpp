@@ -13,10 +13,39 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-bool is_whole_payload(std::string_view text) {
-    // Only text that ends an object can be one; the full read is left for that case.
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return last != std::string_view::npos && text[last] == '}' && read_json_object(text).ok();
+bool PayloadEnd::feed(std::string_view more) {
+    for (const char c : more) {
+        switch (state_) {
+            case State::Before:
+                if (c == '{') {
+                    state_ = State::Inside;
+                    depth_ = 1;
+                } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' &&
+                           (static_cast<unsigned char>(c) & 0x80) == 0) {
+                    state_ = State::NotObject;  // (a byte-order mark passes)
+                }
+                break;
+            case State::Inside:
+                if (c == '"') {
+                    state_ = State::InString;
+                } else if (c == '{' || c == '[') {
+                    ++depth_;
+                } else if ((c == '}' || c == ']') && --depth_ == 0) {
+                    state_ = State::Whole;
+                }
+                break;
+            case State::InString:
+                state_ = c == '\\' ? State::Escaped : c == '"' ? State::Inside : State::InString;
+                break;
+            case State::Escaped:
+                state_ = State::InString;
+                break;
+            case State::Whole:
+            case State::NotObject:
+                break;
+        }
+    }
+    return state_ == State::Whole;
 }
 
 PayloadParse parse_payload(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bounded_read.hpp"
+
 namespace vesk {
 
 struct HookPayload {
@@ -24,8 +26,18 @@ struct PayloadParse {
 // empty payload without complaint.
 PayloadParse parse_payload(std::string_view text);
 
-// Whether `text` is already a whole JSON object: JSON delimits itself, so a host that
-// keeps standard input open after the payload need not be waited for.
-bool is_whole_payload(std::string_view text);
+// Tells when a whole JSON object has come in on standard input (JSON delimits itself):
+// at the brace that closes the top-level object, found by following strings and nesting
+// over each byte once. Text that does not start as an object is never whole; whatever
+// came in is judged by parse_payload.
+class PayloadEnd final : public StreamEnd {
+  public:
+    bool feed(std::string_view more) override;
+
+  private:
+    enum class State { Before, Inside, InString, Escaped, Whole, NotObject };
+    State state_ = State::Before;
+    std::size_t depth_ = 0;
+};
 
 }  // namespace vesk

@@ -7,13 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "descriptor.hpp"
 #include "diagnostics.hpp"
+#include "result.hpp"
 
 namespace vesk {
 
 inline constexpr std::string_view PERCH_ROOT = "veskery";
+inline constexpr std::string_view READY_MARKER = "ready";
+inline constexpr std::string_view DESCRIPTOR_FILE = "info.json";
 inline constexpr std::size_t MAX_DESCRIPTOR_BYTES = std::size_t{64} * 1024;
 // Left in a live perch's psyche companion when its echo commune may start.
 inline constexpr std::string_view ECHO_COMMUNE_MARKER = ".more-done";
@@ -25,10 +29,22 @@ struct Perch {
 };
 
 // The session's own perch: the first perch, by name, that is ready and whose descriptor
-// names `session_id`. Broken descriptors are reported and skipped. None without a session.
+// names `session_id`. A broken descriptor that may name the session (it holds the id, or
+// an escape) is reported and skipped; one that cannot is passed over unread, as is every
+// descriptor of another session. None without a session.
 std::optional<Perch> find_session_perch(const std::string& home,
                                         const std::optional<std::string>& session_id,
                                         Diagnostics& diagnostics);
+
+// Where the perch an announcement was made in may be: `name` under veskery/ when that is a
+// perch of this home (a ready marker and a descriptor), and, when a session is recorded,
+// every other perch of this home whose descriptor names it (renamed since; a name and a
+// descriptor survive a copied or restored home, an inode number does not). A name that
+// leads to no perch of this home is never followed. Only a look that finds nothing
+// answers "none": a failure to look (an I/O error) is an error.
+Expected<std::vector<std::string>> find_recorded_perch(const std::string& home,
+                                                       std::string_view name,
+                                                       std::string_view session);
 
 // Leaves the echo-commune marker in the psyche companion of a live perch; nothing for a
 // perch in another mode or without a companion.

@@ -19,6 +19,8 @@ std::string_view to_string(ErrorKind kind) {
             return "NotObject";
         case ErrorKind::TooDeep:
             return "TooDeep";
+        case ErrorKind::Broken:
+            return "Broken";
         case ErrorKind::Failed:
             return "Failed";
     }
@@ -41,6 +43,10 @@ Error Error::of(ErrorKind kind, std::string message) {
 
 Error Error::context(std::string_view clause) const {
     return Error{kind, os_code, std::string(clause) + ": " + message};
+}
+
+std::string Error::os_reason() const {
+    return std::string(std::strerror(os_code)) + " (os error " + std::to_string(os_code) + ")";
 }
 
 std::string Error::debug() const {

@@ -1,8 +1,10 @@
 #pragma once
 // How vesk speaks of failure: a step that may fail returns Expected<T>, its value or the
-// Error that prevented it. The shape and the words are the test harness's (Error with a
-// kind, an OS code and a message; from_errno, of, context, debug; to_string of a kind),
-// copied rather than shared: vesk stands alone and links nothing of the harness.
+// Error that prevented it.
+// A copy of harness/include/harness/result.hpp, because vesk stands alone and links
+// nothing of the harness: keep the two alike. They differ only where they must: the
+// kinds are the ones vesk tells apart, and the harness's expect() and fail_step(), which
+// raise test failures, have no place in the tool.
 
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ enum class ErrorKind {
     NotJson,    // text that is no JSON: malformed, not UTF-8, a raw NUL, trailing data
     NotObject,  // JSON whose top level is not an object
     TooDeep,    // JSON nested deeper than allowed
+    Broken,     // a file no reader can ever use: not a regular file, not a database, corrupt
     Failed,     // any other failure of the system or of SQLite
 };
 
@@ -38,6 +41,9 @@ struct Error {
     // The same error seen from one step further out: kind and OS code kept, `clause` put
     // in front of the message ("cannot queue the message: " + message).
     Error context(std::string_view clause) const;
+
+    // The system's words for os_code: "No such file or directory (os error 2)".
+    std::string os_reason() const;
 
     // The form in test reports: NotFound (os error 2): open "/x/y": No such file or directory
     std::string debug() const;

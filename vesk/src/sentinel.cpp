@@ -59,8 +59,16 @@ std::optional<std::string> percent_decode(std::string_view encoded) {
 
 // The token is made of hex digits; anything else is no token of ours.
 bool is_token(std::string_view text) {
-    return !text.empty() && text.size() <= 64 &&
+    return !text.empty() && text.size() <= MAX_TOKEN &&
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A version the tool may have recorded: valid, and no longer than it records.
+std::optional<SemVer> recorded_version(const std::string& text) {
+    if (text.size() > MAX_RECORDED_VERSION) {
+        return std::nullopt;
+    }
+    return parse_semver(text);
 }
 
 }  // namespace
@@ -75,7 +83,7 @@ std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
     if (version == nullptr) {
         return std::nullopt;
     }
-    auto parsed = parse_semver(*version);
+    auto parsed = recorded_version(*version);
     if (!parsed) {
         return std::nullopt;
     }
@@ -83,10 +91,16 @@ std::optional<SentinelRecord> parse_sentinel_record(std::string_view text) {
     const std::string* announcing = member_text(members, "announcing");
     const std::string* token = member_text(members, "token");
     const std::string* perch = member_text(members, "perch");
+    const std::string* session = member_text(members, "session");
     if (announcing != nullptr && token != nullptr && perch != nullptr && is_token(*token) &&
-        is_valid_semver(*announcing)) {
-        if (auto name = percent_decode(*perch); name && is_perch_name(*name)) {
-            record.pending = PendingAnnouncement{*announcing, *token, std::move(*name)};
+        recorded_version(*announcing)) {
+        auto name = percent_decode(*perch);
+        auto session_id =
+            session == nullptr ? std::optional<std::string>("") : percent_decode(*session);
+        if (name && is_perch_name(*name) && session_id &&
+            session_id->size() <= MAX_RECORDED_SESSION) {
+            record.pending =
+                PendingAnnouncement{*announcing, *token, std::move(*name), std::move(*session_id)};
         }
     }
     return record;
@@ -109,6 +123,9 @@ std::string render_sentinel(const SemVer& recorded, const PendingAnnouncement& p
     // The announced version is a parsed one too, and the token hex digits.
     return "{\"version\":\"" + recorded.text + "\",\"announcing\":\"" + pending.version +
            "\",\"token\":\"" + pending.token + "\",\"perch\":\"" + percent_encode(pending.perch) +
+           (pending.session.empty() || pending.session.size() > MAX_RECORDED_SESSION
+                ? std::string()
+                : "\",\"session\":\"" + percent_encode(pending.session)) +
            "\"}";
 }
 
@@ -118,7 +135,8 @@ bool is_perch_name(std::string_view name) {
 }
 
 std::string first_install_note(std::string_view installed) {
-    return "last-seen version is not JSON or names no valid version; recording " +
+    return "last-seen version is not JSON or names no valid version (of at most " +
+           std::to_string(MAX_RECORDED_VERSION) + " bytes); recording " +
            shortened_quote(installed) + " as a first install";
 }
 

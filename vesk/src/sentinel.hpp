@@ -12,18 +12,25 @@
 
 namespace vesk {
 
-// The largest sentinel the tool reads, and the longest version it records: two
-// versions and an encoded perch name of up to 255 bytes always fit in it, so what
-// version-remind writes the hook can read back.
+// The largest sentinel the tool reads, and the longest version it records. A record names
+// at most two versions, a perch name and a session id of up to 255 bytes each (each byte
+// encoded as %XX at worst) and a token, so every record the tool writes it reads back.
 inline constexpr std::size_t MAX_SENTINEL_BYTES = 4096;
 inline constexpr std::size_t MAX_RECORDED_VERSION = 1024;
-static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + 256 < MAX_SENTINEL_BYTES);
+inline constexpr std::size_t MAX_TOKEN = 64;
+inline constexpr std::size_t MAX_RECORDED_SESSION = 255;
+static_assert(2 * MAX_RECORDED_VERSION + std::size_t{3} * 255 + 3 * MAX_RECORDED_SESSION +
+                  MAX_TOKEN + 128 <
+              MAX_SENTINEL_BYTES);
 
 // An announcement queued, or about to be, in the spool of `perch` under `token`.
 struct PendingAnnouncement {
     std::string version;  // the version announced, a valid one
     std::string token;
     std::string perch;  // the perch's directory name: one path component, never . or ..
+    // The session the perch is of, by which a renamed perch is found again; empty in records
+    // that do not name it (a longer session id is not recorded).
+    std::string session;
     friend bool operator==(const PendingAnnouncement&, const PendingAnnouncement&) = default;
 };
 
@@ -32,11 +39,12 @@ struct SentinelRecord {
     std::optional<PendingAnnouncement> pending;
 };
 
-// The record, when the text is a JSON object whose "version" member is a valid
-// version. Anything else (not JSON, no member, a value that is no version) is absent:
-// the caller treats it as a first install. The sentinel is outside input, so a pending
-// part that is not one the tool writes (an announced version that is none, a token that
-// is not hex, a perch that is not one directory name) is ignored.
+// The record, when the text is a JSON object whose "version" member is a valid version
+// of at most MAX_RECORDED_VERSION bytes. Anything else (not JSON, no member, a value that
+// is no version or longer than the tool records) is absent: the caller treats it as a
+// first install. The sentinel is outside input, so a pending part that is not one the
+// tool writes (an announced version that is none, a token that is not hex, a perch that
+// is not one directory name) is ignored.
 std::optional<SentinelRecord> parse_sentinel_record(std::string_view text);
 
 // The recorded version alone.

@@ -1,5 +1,7 @@
 #include "sentinel_file.hpp"
 
+#include "directories.hpp"
+#include "process_budget.hpp"
 #include "sentinel.hpp"
 
 namespace vesk {
@@ -14,6 +16,12 @@ Expected<ExclusiveLock> lock_sentinel(const std::string& home, Deadline deadline
     return lock;
 }
 
+void remove_leftover_if_free(const std::string& home) {
+    if (exists(join_path(home, temporary_name(SENTINEL_FILE)))) {
+        (void)lock_sentinel(home, Clock::now());  // one try: a holder is at work, and removes it
+    }
+}
+
 Expected<FileText> read_sentinel_file(const std::string& home) {
     return read_file_bounded(join_path(home, SENTINEL_FILE), MAX_SENTINEL_BYTES);
 }
@@ -25,6 +33,7 @@ Expected<Replacement> write_sentinel_file(const std::string& home, std::string_v
 
 bool record_sentinel(const std::string& home, std::string_view text, Diagnostics& diagnostics,
                      Durability durability) {
+    const Activity activity("writing the last-seen version");
     const Expected<Replacement> written = write_sentinel_file(home, text, durability);
     if (!written) {
         diagnostics.report("cannot write the last-seen version: " + written.error().message);

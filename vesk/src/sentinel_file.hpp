@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "atomic_file.hpp"
+#include "bounded_read.hpp"
 #include "deadline.hpp"
 #include "diagnostics.hpp"
-#include "files.hpp"
+#include "file_lock.hpp"
 #include "result.hpp"
 
 namespace vesk {
@@ -20,6 +22,10 @@ inline constexpr std::string_view SENTINEL_LOCK_FILE = "last-seen-version.lock";
 // Takes the sentinel's lock in `home`, trying until `deadline`; a lock still held then
 // fails as Busy. The holder removes a temporary file that a killed writer left.
 Expected<ExclusiveLock> lock_sentinel(const std::string& home, Deadline deadline);
+
+// Removes the temporary file a killed writer left, when there is one and the lock can be
+// had at once; a turn with nothing to write calls it, so no leftover outlives a turn.
+void remove_leftover_if_free(const std::string& home);
 
 // The sentinel's text, up to MAX_SENTINEL_BYTES; a missing sentinel fails as NotFound.
 Expected<FileText> read_sentinel_file(const std::string& home);

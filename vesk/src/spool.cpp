@@ -8,7 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include "files.hpp"
+#include "directories.hpp"
+#include "spool_vfs.hpp"
+#include "unique_fd.hpp"
 
 namespace vesk {
 namespace {
@@ -25,73 +27,60 @@ using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 // The longest database path SQLite's unix VFS opens: 512 bytes, of which its journal's
 // name ("-journal") needs 8 more than the database's.
 constexpr std::size_t MAX_SQLITE_PATH = 512 - 8;
-constexpr std::string_view FD_PATH_PREFIX = "/proc/self/fd/";
-constexpr const char* FD_PATH_VFS = "vesk-fd-path";
 
-// SQLite's unix VFS resolves symbolic links in a database's name, /proc's included, so a
-// /proc/self/fd/N/spool.db name would come back as the long path it stands for. This VFS
-// is the unix one but for taking such names as they are.
-sqlite3_vfs* unix_vfs = nullptr;
+// The files SQLite keeps beside a database; each must be a regular file or absent.
+constexpr std::string_view SPOOL_SIDE_FILES[] = {"-wal", "-shm", "-journal"};
 
-int full_pathname_as_given(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-    const std::string_view given = name;
-    if (!given.starts_with(FD_PATH_PREFIX)) {
-        return unix_vfs->xFullPathname(vfs, name, size, out);
-    }
-    if (given.size() >= static_cast<std::size_t>(size)) {
-        return SQLITE_CANTOPEN;
-    }
-    std::memcpy(out, given.data(), given.size() + 1);
-    return SQLITE_OK;
-}
-
-bool register_fd_path_vfs() {
-    static const bool registered = [] {
-        unix_vfs = sqlite3_vfs_find(nullptr);
-        if (unix_vfs == nullptr) {
-            return false;
-        }
-        static sqlite3_vfs fd_path_vfs = *unix_vfs;
-        fd_path_vfs.zName = FD_PATH_VFS;
-        fd_path_vfs.pNext = nullptr;
-        fd_path_vfs.xFullPathname = full_pathname_as_given;
-        return sqlite3_vfs_register(&fd_path_vfs, 0) == SQLITE_OK;
-    }();
-    return registered;
-}
-
-// Where SQLite opens the spool of a perch: by its path, or, when that is too long for
-// SQLite, as /proc/self/fd/N/spool.db through a descriptor of the perch held meanwhile.
+// Where SQLite opens the spool of a perch: by its path, or as /proc/self/fd/N/spool.db
+// through a descriptor of the perch held meanwhile, when SQLite cannot take the path
+// (longer than it takes, as given or once its symbolic links are resolved).
 struct SpoolLocation {
-    std::string path;           // the spool's own path, for messages
-    std::string name;           // the name SQLite opens
-    const char* vfs = nullptr;  // null: SQLite's default
-    UniqueFd perch;             // the perch, while `name` goes through it
+    std::string path;  // the spool's own path, for messages
+    std::string name;  // the name SQLite opens
+    UniqueFd perch;    // the perch, while `name` goes through it
 };
 
-Expected<SpoolLocation> locate_spool(const std::string& perch_dir) {
+SpoolLocation by_path(const std::string& perch_dir) {
     SpoolLocation out;
     out.path = join_path(perch_dir, SPOOL_FILE);
-    if (out.path.size() <= MAX_SQLITE_PATH) {
-        out.name = out.path;
-        return out;
-    }
+    out.name = out.path;
+    return out;
+}
+
+Expected<SpoolLocation> by_descriptor(const std::string& perch_dir) {
+    SpoolLocation out = by_path(perch_dir);
     out.perch = UniqueFd(::open(perch_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!out.perch.valid()) {
         return Error::from_errno(errno, "open \"" + perch_dir + "\"");
     }
-    if (!register_fd_path_vfs()) {
-        return Error::of(ErrorKind::Failed,
-                         "open spool \"" + out.path + "\": SQLite has no unix VFS to open it by");
-    }
     out.name = std::string(FD_PATH_PREFIX) + std::to_string(out.perch.get()) + "/" +
                std::string(SPOOL_FILE);
-    out.vfs = FD_PATH_VFS;
     return out;
 }
 
+// A spool file that is there and is no regular file: no reader can ever use the spool
+// (and SQLite, opening a FIFO, would wait for a writer).
+std::optional<Error> not_regular(const std::string& spool_path) {
+    for (const std::string_view suffix :
+         {std::string_view(), SPOOL_SIDE_FILES[0], SPOOL_SIDE_FILES[1], SPOOL_SIDE_FILES[2]}) {
+        std::string path = spool_path;
+        path += suffix;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            std::string message = "open spool \"";
+            message += spool_path;
+            message += "\": \"";
+            message += path;
+            message += "\" is not a regular file";
+            return Error::of(ErrorKind::Broken, std::move(message));
+        }
+    }
+    return std::nullopt;
+}
+
 // The failure of `step` on the spool at `path`, with SQLite's message and, when the
-// system failed SQLite, the system's: disk I/O error (File too large).
+// system failed SQLite, the system's: disk I/O error (File too large). A spool that is no
+// database, is corrupt, or whose files are no files is Broken: no reader can use it.
 Error failure(sqlite3* db, std::string_view step, const std::string& path) {
     std::string message(step);
     message += " \"" + path + "\": ";
@@ -102,8 +91,14 @@ Error failure(sqlite3* db, std::string_view step, const std::string& path) {
     if (os_code != 0) {
         message += std::string(" (") + std::strerror(os_code) + ")";
     }
-    const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-    return Error{busy ? ErrorKind::Busy : ErrorKind::Failed, os_code, std::move(message)};
+    ErrorKind kind = ErrorKind::Failed;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        kind = ErrorKind::Busy;
+    } else if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || os_code == EISDIR ||
+               os_code == ENOTDIR || os_code == ENXIO || os_code == ELOOP) {
+        kind = ErrorKind::Broken;
+    }
+    return Error{kind, os_code, std::move(message)};
 }
 
 // Runs SQL with no parameters and no result rows.
@@ -116,13 +111,27 @@ int wait_until_deadline(void* deadline, int tries) {
     return pause_before_retry(*static_cast<const Deadline*>(deadline), tries) ? 1 : 0;
 }
 
-// Opens the spool at `location` with `flags`; waits for other connections until
-// `*deadline`, which must outlive the connection, as `location` must.
-Expected<Db> open_spool(const SpoolLocation& location, int flags, const Deadline* deadline) {
+// An open spool: the connection, and where it was opened (declared first, so that the
+// connection closes first). Its deadline lives here, where SQLite's busy handler finds it.
+struct Connection {
+    SpoolLocation location;
+    Deadline deadline;
+    Db db;
+};
+
+// Opens the spool at `location`; `code` receives SQLite's result.
+Expected<Db> open_at(const SpoolLocation& location, int flags, const Deadline* deadline,
+                     int& code) {
+    const char* vfs = spool_vfs();
+    if (vfs == nullptr) {
+        code = SQLITE_ERROR;
+        return Error::of(ErrorKind::Failed,
+                         "open spool \"" + location.path + "\": SQLite has no unix VFS");
+    }
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(location.name.c_str(), &raw, flags, location.vfs);
+    code = sqlite3_open_v2(location.name.c_str(), &raw, flags, vfs);
     Db db(raw);
-    if (opened != SQLITE_OK) {
+    if (code != SQLITE_OK) {
         return failure(db.get(), "open spool", location.path);
     }
     // The commit is synced already; a checkpoint at close would only sync the WAL and the
@@ -131,6 +140,56 @@ Expected<Db> open_spool(const SpoolLocation& location, int flags, const Deadline
     sqlite3_busy_handler(db.get(), wait_until_deadline,
                          const_cast<Deadline*>(deadline));  // NOLINT: SQLite's C callback
     return db;
+}
+
+// Opens the spool in `perch_dir` with `flags`, waiting for other connections until
+// `deadline`: by its path, or through a descriptor of the perch when SQLite cannot take
+// the path (it says so only by failing to open it, so any failure to open is tried once
+// more that way).
+Expected<std::unique_ptr<Connection>> open_spool(const std::string& perch_dir, int flags,
+                                                 Deadline deadline) {
+    auto connection = std::make_unique<Connection>(Connection{by_path(perch_dir), deadline, {}});
+    if (auto broken = not_regular(connection->location.path)) {
+        return *broken;
+    }
+    int code = SQLITE_CANTOPEN;
+    if (connection->location.path.size() <= MAX_SQLITE_PATH) {
+        auto opened = open_at(connection->location, flags, &connection->deadline, code);
+        if (opened) {
+            connection->db = std::move(opened).value();
+            return connection;
+        }
+        if ((code & 0xff) != SQLITE_CANTOPEN) {
+            return opened.error();
+        }
+    }
+    auto through = by_descriptor(perch_dir);
+    if (!through) {
+        return through.error();
+    }
+    connection->location = std::move(through).value();
+    auto opened = open_at(connection->location, flags, &connection->deadline, code);
+    if (!opened) {
+        return opened.error();
+    }
+    connection->db = std::move(opened).value();
+    return connection;
+}
+
+// Puts the spool into WAL mode, waiting until the deadline for a connection that holds
+// it. SQLite's busy handler does not cover the switch from a rollback journal: it upgrades
+// a read transaction, and gives up at once while another connection writes.
+Expected<void> use_wal(sqlite3* db, const std::string& path, Deadline deadline) {
+    for (int tries = 0;; ++tries) {
+        if (exec(db, "PRAGMA journal_mode=WAL")) {
+            return {};
+        }
+        const int code = sqlite3_errcode(db) & 0xff;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+            !pause_before_retry(deadline, tries)) {
+            return failure(db, "set WAL journal on spool", path);
+        }
+    }
 }
 
 Expected<Stmt> prepare(sqlite3* db, const char* sql, std::string_view step,
@@ -198,10 +257,7 @@ Expected<bool> find_announcement(sqlite3* db, const std::string& path, std::stri
 }  // namespace
 
 struct SpoolTransaction::State {
-    // Declared before the connection, which must close first.
-    SpoolLocation location;
-    Deadline deadline;
-    Db db;
+    std::unique_ptr<Connection> connection;
     bool open = false;  // a transaction is begun and neither committed nor rolled back
 };
 
@@ -211,32 +267,27 @@ SpoolTransaction& SpoolTransaction::operator=(SpoolTransaction&&) noexcept = def
 
 SpoolTransaction::~SpoolTransaction() {
     if (state_ && state_->open) {
-        exec(state_->db.get(), "ROLLBACK");
+        exec(state_->connection->db.get(), "ROLLBACK");
     }
 }
 
 Expected<SpoolTransaction> SpoolTransaction::begin(const std::string& perch_dir,
                                                    Deadline deadline) {
-    auto location = locate_spool(perch_dir);
-    if (!location) {
-        return location.error();
-    }
-    auto state =
-        std::make_unique<State>(State{std::move(location).value(), deadline, nullptr, false});
-    const std::string& path = state->location.path;
-    auto opened =
-        open_spool(state->location, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &state->deadline);
+    auto opened = open_spool(perch_dir, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, deadline);
     if (!opened) {
         return opened.error();
     }
-    state->db = std::move(opened).value();
-    sqlite3* db = state->db.get();
-    // WAL lets readers of the spool go on while the hook writes. FULL syncs the WAL at
-    // every commit: the sentinel's last write relies on the commit being durable.
-    if (!exec(db, "PRAGMA journal_mode=WAL")) {
-        return failure(db, "set WAL journal on spool", path);
+    auto state = std::make_unique<State>(State{std::move(opened).value(), false});
+    const std::string& path = state->connection->location.path;
+    sqlite3* db = state->connection->db.get();
+    // WAL lets readers of the spool go on while the hook writes.
+    if (auto wal = use_wal(db, path, deadline); !wal) {
+        return wal.error();
     }
-    if (!exec(db, "PRAGMA synchronous=FULL")) {
+    // FULL syncs the WAL at every commit: the sentinel's last write relies on the commit
+    // being durable. No checkpoint on the hook's time: with a long log it would copy all of
+    // it into the database, and the readers who let it grow checkpoint it.
+    if (!exec(db, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0")) {
         return failure(db, "set synchronous commits on spool", path);
     }
     // IMMEDIATE takes the write lock up front, so a busy spool waits here, not mid-way
@@ -255,14 +306,10 @@ Expected<SpoolTransaction> SpoolTransaction::begin(const std::string& perch_dir,
     return transaction;
 }
 
-Expected<bool> SpoolTransaction::holds_announcement(std::string_view token) {
-    return find_announcement(state_->db.get(), state_->location.path, token);
-}
-
 Expected<void> SpoolTransaction::append(std::string_view from_id, std::string_view body,
                                         std::string_view token) {
-    sqlite3* db = state_->db.get();
-    const std::string& path = state_->location.path;
+    sqlite3* db = state_->connection->db.get();
+    const std::string& path = state_->connection->location.path;
     if (auto inserted =
             insert(db, path, "INSERT INTO messages (from_id, body) VALUES (?1, ?2)", from_id, body);
         !inserted) {
@@ -273,8 +320,9 @@ Expected<void> SpoolTransaction::append(std::string_view from_id, std::string_vi
 }
 
 Expected<void> SpoolTransaction::commit() {
-    if (!exec(state_->db.get(), "COMMIT")) {
-        return failure(state_->db.get(), "commit to spool", state_->location.path);
+    sqlite3* db = state_->connection->db.get();
+    if (!exec(db, "COMMIT")) {
+        return failure(db, "commit to spool", state_->connection->location.path);
     }
     state_->open = false;
     return {};
@@ -284,19 +332,24 @@ Expected<bool> spool_holds_announcement(const std::string& perch_dir, std::strin
                                         Deadline deadline) {
     const std::string path = join_path(perch_dir, SPOOL_FILE);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        return false;  // no spool (the perch may be gone): nothing was committed there
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return false;  // no spool: nothing was committed there
+        }
+        return Error::from_errno(errno, "look up an announcement in spool \"" + path + "\"");
     }
-    auto location = locate_spool(perch_dir);
-    if (!location) {
-        return location.error();
+    if (!S_ISREG(st.st_mode)) {
+        return Error::of(ErrorKind::Broken, "open spool \"" + path + "\": not a regular file");
+    }
+    if (st.st_size == 0) {
+        return false;  // nothing was ever written (SQLite drops a log beside an empty file)
     }
     // Read-write without create: a read-only connection cannot always open a WAL spool.
-    auto opened = open_spool(location.value(), SQLITE_OPEN_READWRITE, &deadline);
+    auto opened = open_spool(perch_dir, SQLITE_OPEN_READWRITE, deadline);
     if (!opened) {
         return opened.error();
     }
-    sqlite3* db = opened.value().get();
+    sqlite3* db = opened.value()->db.get();
     // A spool that never held an announcement has no such table: a successful read of
     // the schema that finds none. Any other failure is no answer.
     auto table = prepare(

@@ -24,8 +24,6 @@ class SpoolTransaction {
     // Busy. Every commit is synced (synchronous=FULL), whatever SQLite's build defaults to.
     static Expected<SpoolTransaction> begin(const std::string& perch_dir, Deadline deadline);
 
-    // Whether the spool holds the announcement `token`, as this transaction sees it.
-    Expected<bool> holds_announcement(std::string_view token);
     // Appends one message and the token of its announcement.
     Expected<void> append(std::string_view from_id, std::string_view body, std::string_view token);
     Expected<void> commit();
@@ -42,8 +40,10 @@ class SpoolTransaction {
 };
 
 // Whether the spool in `perch_dir` holds the announcement `token`, read without creating
-// anything there but SQLite's own -wal and -shm. A spool that does not exist, or has no
-// announcements yet, holds none; any spool that cannot be read fails.
+// anything there but SQLite's own -wal and -shm beside a spool that has content. No spool,
+// an empty one, or one that never held an announcement holds none. A spool that no reader
+// can use (not a regular file, not a database, corrupt) fails as Broken; any other failure
+// may pass, and is no answer.
 Expected<bool> spool_holds_announcement(const std::string& perch_dir, std::string_view token,
                                         Deadline deadline);
 

@@ -1,6 +1,6 @@
 #include "version_remind.hpp"
 
-#include "files.hpp"
+#include "directories.hpp"
 #include "semver.hpp"
 #include "sentinel.hpp"
 #include "sentinel_file.hpp"

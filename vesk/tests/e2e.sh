@@ -14,6 +14,8 @@ fi
 
 VESK=$(realpath "$1")
 REFERENCE=$(realpath "$2")
+# The tracer that cuts one read short, built beside vesk.
+SHORT_READS=$(dirname "$VESK")/vesk_short_reads
 CASE=$3
 
 HOME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vesk-e2e.XXXXXX")
@@ -56,12 +58,14 @@ scene() {
 
 # hook PAYLOAD [VAR=VALUE...]: runs hook-idle with the scenarios' environment.
 hook() {
-  local payload=$1; shift
+  local payload=$1 started; shift
+  started=$(now_ms)
   printf '%s' "$payload" | env -u VESK_ECHO_COMMUNE -u VESK_SESSION_ID \
     QOR_HOME="$HOME_DIR" REZUZI_PLUGIN_ROOT="$HOME_DIR" HOME="$HOME_DIR" \
     QOR_OVERRIDE_PKG_VERSION=1.10.10 QOR_TRAMPOLINE_GUARD=1 "$@" \
     timeout 30 "${UNDER[@]}" "$VESK" hook-idle > "$OUT" 2> "$ERR"
   RC=${PIPESTATUS[1]}  # the writer may meet a closed pipe when vesk stops reading early
+  TOOK_MS=$(($(now_ms) - started))
 }
 UNDER=()
 
@@ -99,7 +103,11 @@ remind() {
 rows() { # rows PERCH: version-change rows in the perch's spool (0 without a spool)
   local db=$HOME_DIR/veskery/$1/spool.db
   [ -f "$db" ] || { echo 0; return; }
-  sqlite3 "$db" "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'" 2>/dev/null || echo 0
+  # (a spool whose real path is too long for the sqlite3 shell is counted in a copy)
+  local count
+  count=$(sqlite3 "$db" "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'" 2>/dev/null) ||
+    count=$(rows_via_copy "$HOME_DIR/veskery/$1" 2>/dev/null)
+  case $count in '' | *[!0-9]*) echo 0 ;; *) echo "$count" ;; esac
 }
 body() { sqlite3 "$HOME_DIR/veskery/$1/spool.db" "SELECT body FROM messages WHERE from_id = 'version-change' ORDER BY id DESC LIMIT 1"; }
 # The sentinel's identity and content: a rewrite, even with equal bytes, changes the inode.
@@ -148,9 +156,255 @@ one_diagnostic() {
   check "diagnostic prefix" grep -q '^vesk: ' "$ERR"
 }
 
+# --- Tables of steps -------------------------------------------------------------------
+# A table is one row per line, `name: step; step; ...`; a line that starts with white
+# space continues the row above as if after a ";", and # starts a comment line. Each row
+# starts from the standard scene (sentinel 1.10.9, one perch test-vesk of test-session)
+# in a fresh home and runs its steps in order; a step is a verb and its words, as in a
+# shell command.
+# Every turn checks the hook's contract (exit 0, empty stdout) unless it was killed.
+run_table() {
+  local line row='' steps=''
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in
+      '' | '#'*) ;;
+      [[:space:]]*) steps+="; $line" ;;
+      *) [ -z "$row" ] || run_row "$row" "$steps"
+         row=${line%%:*}; steps=${line#*:} ;;
+    esac
+  done
+  [ -z "$row" ] || run_row "$row" "$steps"
+}
+
+run_row() {
+  ROW=$1
+  [ -z "${E2E_ROW-}" ] || [ "$ROW" = "$E2E_ROW" ] || return 0  # E2E_ROW=NAME runs one row
+  find "$HOME_DIR" -mindepth 1 -maxdepth 1 ! -name .out ! -name .err -exec rm -rf {} +
+  scene 1.10.9
+  local step parts
+  IFS=';' read -ra parts <<< "$2"
+  for step in "${parts[@]}"; do
+    eval "set -- $step"
+    [ $# -gt 0 ] || continue
+    declare -F "step_$1" > /dev/null || fail "$ROW: unknown step: $step"
+    STEP="$*"  # (for messages)
+    "step_$1" "${@:2}"
+  done
+}
+said_in_row() { check "$ROW: $STEP" "$@"; }
+
+# turn SESSION [VERSION] [VAR=VALUE...]: a hook turn of SESSION, at VERSION installed.
+step_turn() {
+  local session=$1; shift
+  if [ $# -gt 0 ] && [ "${1#*=}" = "$1" ]; then
+    set -- QOR_OVERRIDE_PKG_VERSION="$1" "${@:2}"
+  fi
+  hook "{\"session_id\":\"$session\"}" "$@"
+  silent_success
+}
+# faulted SESSION SYSCALL:ACTION[:when=N] PATH|- [VAR=VALUE...]: a turn with one fault
+# injected by strace, in the calls on PATH (relative to the home) when one is given.
+step_faulted() {
+  local session=$1 inject=$2 path=$3; shift 3
+  local under=(strace -f -qq -o /dev/null -e "trace=${inject%%:*}" -e "inject=$inject")
+  [ "$path" = - ] || under+=(-P "$HOME_DIR/$path")
+  UNDER=("${under[@]}")
+  { ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook "{\"session_id\":\"$session\"}" "$@"; } 2> /dev/null
+  UNDER=()
+  case $inject in
+    *signal=SIGKILL*) said_in_row equals "$RC" 137 ;;
+    *) silent_success ;;
+  esac
+}
+# crash [VAR=VALUE...]: a turn of test-session killed after its commit, before the
+# sentinel names the new version (on entering the second rename: the first puts the
+# pending record in place). The sentinel then holds the pending record, and the spool
+# the message with its token.
+step_crash() {
+  step_faulted test-session rename:signal=SIGKILL:when=2 - "$@"
+  said_in_row grep -q '"announcing"' "$SENTINEL"
+}
+step_repeat() { local n=$1 i; shift; for ((i = 0; i < n; i++)); do "step_$1" "${@:2}"; done; }
+step_perch() { make_perch "$1" listen "${2:-test-session}"; }
+step_move() { mv "$HOME_DIR/veskery/$1" "$HOME_DIR/veskery/$2"; }
+step_remind() { remind "$1"; said_in_row equals "$RC" 0; }
+
+# Checks.
+step_rows() { said_in_row test "$(rows "$1")" "$2" "$3"; }  # rows PERCH -eq|-le N
+step_sentinel() { said_in_row equals "$(cat "$SENTINEL")" "{\"version\":\"$1\"}"; }
+step_pending() { said_in_row grep -q '"announcing"' "$SENTINEL"; }
+step_quiet() { said_in_row equals "$(cat "$ERR")" ""; }
+step_said() {  # said TEXT: one diagnostic, which contains TEXT
+  said_in_row equals "$(grep -c '^vesk: ' "$ERR")/$(wc -l < "$ERR")" 1/1
+  said_in_row grep -qF -- "$1" "$ERR"
+}
+step_no_temporary() { said_in_row test -z "$(compgen -G "$HOME_DIR/.last-seen-version.json.*")"; }
+step_steps() {  # steps PERCH OLD NEW: the newest row of PERCH announces OLD -> NEW
+  said_in_row equals "$(body "$1" | grep -E '^<(old|new)>' | tr -d '\n')" "<old>$2</old><new>$3</new>"
+}
+# short_read SESSION PATH NTH BYTES [VERSION]: a turn whose NTH read of a file whose path
+# holds PATH comes back with at most BYTES bytes (vesk_short_reads), as FUSE and network
+# file systems return them.
+step_short_read() {
+  local session=$1 path=$2 nth=$3 bytes=$4 version=${5:-1.10.10}
+  local report=$HOME_DIR/.short-reads
+  UNDER=("$SHORT_READS" -p "$path" -n "$nth" -b "$bytes" -o "$report" --)
+  ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook "{\"session_id\":\"$session\"}" \
+    QOR_OVERRIDE_PKG_VERSION="$version"
+  UNDER=()
+  silent_success
+  said_in_row grep -q 'cut=1' "$report"  # the read was reached and cut
+}
+# kill_at SESSION CALL N [VERSION]: a turn killed on entering its Nth CALL, if it makes one.
+step_kill_at() {
+  local session=$1 call=$2 nth=$3 version=${4:-1.10.10}
+  UNDER=(strace -f -qq -o /dev/null -e "trace=$call" -e "inject=$call:signal=SIGKILL:when=$nth")
+  { ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook "{\"session_id\":\"$session\"}" \
+      QOR_OVERRIDE_PKG_VERSION="$version"; } 2> /dev/null
+  UNDER=()
+  said_in_row test "$RC" -eq 0 -o "$RC" -eq 137
+}
+step_delete() { rm -rf "${HOME_DIR:?}/veskery/$1"; }
+# copy_home: every file of the home replaced by a copy (new inode numbers, same names).
+step_copy_home() {
+  # (copied while the originals exist, then moved in: no inode number is reused)
+  local copy; copy=$(mktemp -d "$HOME_DIR/.copy.XXXXXX")
+  find "$HOME_DIR" -mindepth 1 -maxdepth 1 ! -name "${copy##*/}" -exec cp -a {} "$copy/" \; &&
+    find "$HOME_DIR" -mindepth 1 -maxdepth 1 ! -name "${copy##*/}" -exec rm -rf {} + &&
+    find "$copy" -mindepth 1 -maxdepth 1 -exec mv {} "$HOME_DIR/" \; && rmdir "$copy"
+}
+# break PERCH HOW: the perch's spool made unusable for good.
+step_break() {
+  local spool=$HOME_DIR/veskery/$1/spool.db
+  case $2 in
+    garbage) rm -f "$spool"*; head -c 8192 /dev/urandom > "$spool" ;;
+    directory) rm -f "$spool"*; mkdir "$spool" ;;
+    fifo) rm -f "$spool"*; mkfifo "$spool" ;;
+    wal_directory) rm -f "$spool-wal"; mkdir "$spool-wal" ;;
+    journal_fifo) rm -f "$spool-journal"; mkfifo "$spool-journal" ;;
+    *) fail "$ROW: no such break: $2" ;;
+  esac
+}
+# link PERCH LENGTH: the perch moved to a path of about LENGTH bytes inside the home, and
+# a symbolic link left in its place.
+step_link() {
+  local target=$HOME_DIR/deep
+  while [ "${#target}" -lt "$2" ]; do target=$target/$(printf 'd%.0s' $(seq 100)); done
+  mkdir -p "$target" && mv "$HOME_DIR/veskery/$1" "$target/$1" && ln -s "$target/$1" "$HOME_DIR/veskery/$1"
+}
+step_raw_sentinel() { printf '%s' "$1" > "$SENTINEL"; }
+# A sentinel the tool could have written is no larger than it reads and names a version.
+step_readable_record() {
+  said_in_row test "$(stat -c %s "$SENTINEL")" -le 4096
+  said_in_row grep -q '^{"version":"[0-9]' "$SENTINEL"
+}
+# rollback_spool PERCH: a spool as a consumer creates it by default (rollback journal).
+step_rollback_spool() {
+  sqlite3 "$HOME_DIR/veskery/$1/spool.db" \
+    'CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT NOT NULL, body TEXT NOT NULL)'
+}
+step_empty_spool() { : > "$HOME_DIR/veskery/$1/spool.db"; }
+# hold_spool PERCH MS: a consumer holds the spool's write lock for MS milliseconds from now.
+step_hold_spool() {
+  rm -f "$HOME_DIR/.held"
+  { printf "BEGIN IMMEDIATE;\n.shell touch '%s'\n.shell sleep %s\nCOMMIT;\n" "$HOME_DIR/.held" \
+      "$(printf '%d.%03d' $(($2 / 1000)) $(($2 % 1000)))"; } | sqlite3 "$HOME_DIR/veskery/$1/spool.db" &
+  HOLDER=$!
+  while [ ! -e "$HOME_DIR/.held" ]; do sleep 0.01; done
+}
+step_release() { wait "$HOLDER"; }
+# wal_writer_frozen PERCH: the spool's log index is to be rebuilt, and another process holds
+# the log's write lock meanwhile, as a writer frozen mid-way does: SQLite retries inside
+# its own loop, for about 10 s, whatever the busy handler says.
+step_wal_writer_frozen() {
+  local spool=$HOME_DIR/veskery/$1/spool.db
+  sqlite3 "$spool" '.dbconfig no_ckpt_on_close on' 'PRAGMA journal_mode=WAL' \
+    'CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT NOT NULL, body TEXT NOT NULL)' > /dev/null
+  rm -f "$HOME_DIR/.held"
+  /usr/bin/python3 -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1] + "-shm", os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 120)
+open(sys.argv[2], "w").close()
+time.sleep(20)' "$spool" "$HOME_DIR/.held" &
+  HOLDER=$!
+  while [ ! -e "$HOME_DIR/.held" ]; do sleep 0.01; done
+}
+step_unfreeze() { kill "$HOLDER" 2> /dev/null; wait "$HOLDER" 2> /dev/null; }
+# long_wal PERCH MB: a spool whose log holds MB MiB that nobody has checkpointed yet.
+step_long_wal() {
+  sqlite3 "$HOME_DIR/veskery/$1/spool.db" '.dbconfig no_ckpt_on_close on' 'PRAGMA journal_mode=WAL' \
+    'PRAGMA wal_autocheckpoint=0' \
+    'CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT NOT NULL, body TEXT NOT NULL)' \
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $(($2 * 256)))
+     INSERT INTO messages (from_id, body) SELECT 'other', hex(randomblob(2000)) FROM n" > /dev/null
+  SPOOL_SIZE=$(stat -c %s "$HOME_DIR/veskery/$1/spool.db")
+}
+# The turn left the log to its readers: the database did not take it in.
+step_not_checkpointed() { said_in_row equals "$(stat -c %s "$HOME_DIR/veskery/$1/spool.db")" "$SPOOL_SIZE"; }
+# trickle SESSION: a turn whose host writes 900 KB of an unfinished payload, then ",{}"
+# every millisecond for 20 s: each piece ends in a brace, as a whole object would.
+step_trickle() {
+  local started; started=$(now_ms)
+  /usr/bin/python3 -c '
+import os, sys, time
+out = sys.stdout.buffer
+try:
+    out.write(b"{\"session_id\":\"" + sys.argv[1].encode() + b"\",\"x\":[{}" + b",{}" * 300000)
+    out.flush()
+    end = time.time() + 20
+    while time.time() < end:
+        out.write(b",{}")
+        out.flush()
+        time.sleep(0.001)
+except BrokenPipeError:
+    os._exit(0)' "$1" | env QOR_HOME="$HOME_DIR" REZUZI_PLUGIN_ROOT="$HOME_DIR" \
+    QOR_OVERRIDE_PKG_VERSION=1.10.10 timeout 30 "$VESK" hook-idle > "$OUT" 2> "$ERR"
+  RC=${PIPESTATUS[1]}
+  TOOK_MS=$(($(now_ms) - started))
+  silent_success
+}
+# took_under MS: the last turn returned within MS milliseconds.
+step_took_under() { said_in_row test "$TOOK_MS" -lt "$1"; }
+step_fifo() { rm -f "$HOME_DIR/$1"; mkfifo "$HOME_DIR/$1"; }
+# remind_killed VERSION: version-remind killed on entering its rename, which leaves its
+# temporary file.
+step_remind_killed() {
+  { strace -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL \
+      env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" ASAN_OPTIONS="$UNDER_PTRACE_ASAN_OPTIONS" \
+      "$VESK" version-remind "$1" < /dev/null > "$OUT" 2> "$ERR"; } 2> /dev/null
+  said_in_row test -e "$HOME_DIR/.last-seen-version.json.tmp"
+}
+# forge PERCH_FIELD: the sentinel names an announcement under way in PERCH_FIELD.
+step_forge() {
+  printf '{"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%s"}' "$1" > "$SENTINEL"
+}
+# outside: a directory outside the perches holding a spool with the announcement "ab",
+# and veskery/evil, a link to it that is no perch (no ready marker, no descriptor).
+step_outside() {
+  local outside=$HOME_DIR/outside
+  mkdir -p "$outside"
+  sqlite3 "$outside/spool.db" "PRAGMA journal_mode=WAL; CREATE TABLE vesk_announcements (token TEXT PRIMARY KEY);
+    INSERT INTO vesk_announcements VALUES ('ab')" > /dev/null
+  ln -s "$outside" "$HOME_DIR/veskery/evil"
+  OUTSIDE_STATE=$(cd "$outside" && ls -A && md5sum spool.db)
+}
+step_outside_untouched() { said_in_row equals "$(cd "$HOME_DIR/outside" && ls -A && md5sum spool.db)" "$OUTSIDE_STATE"; }
+# nothing_made_in PERCH: no spool file in the perch.
+step_nothing_made_in() { said_in_row test -z "$(compgen -G "$HOME_DIR/veskery/$1/spool.db*")"; }
+# sync_order ORDER: a turn under strace, whose sentinel syncs and renames come in ORDER
+# (see sync_order below).
+step_sync_order() {
+  UNDER=(strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename)
+  ASAN_OPTIONS=$UNDER_PTRACE_ASAN_OPTIONS hook '{"session_id":"test-session"}'
+  UNDER=()
+  silent_success
+  said_in_row equals "$(sync_order "$HOME_DIR/.trace")" "$1"
+}
+
 case_mismatch_queues_once() {
   local sentinel steps
-  for sentinel in 1.10.9:1 1.10.5:5 1.11.0:1; do
+  for sentinel in 1.10.9:1 1.10.5:5; do
     steps=${sentinel#*:}; sentinel=${sentinel%:*}
     rm -rf "${HOME_DIR:?}"/* && scene "$sentinel"
     hook '{"session_id":"test-session"}'
@@ -164,6 +418,14 @@ case_mismatch_queues_once() {
     silent_success; no_diagnostics
     check "announced once" equals "$(rows test-vesk)" 1
   done
+  # A newer sentinel is no news: another session still on an older install, or a
+  # downgrade. Nothing is queued, and the record keeps the newest version.
+  rm -rf "${HOME_DIR:?}"/* && scene 1.11.0
+  local before; before=$(sentinel_state)
+  hook '{"session_id":"test-session"}'
+  silent_success; no_diagnostics
+  check "no row for a downgrade" equals "$(rows test-vesk)" 0
+  check "the newer record kept" equals "$(sentinel_state)" "$before"
   # The one-step body is the committed reference, byte for byte.
   rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
   hook '{"session_id":"test-session"}'
@@ -356,13 +618,16 @@ case_bad_payloads() {
 }
 
 case_bad_files() {
-  # A broken descriptor of another perch is reported; the session's perch still resolves.
+  # A broken descriptor that may be the session's is reported; the session's perch still
+  # resolves. One that cannot name it (no such bytes, no escape) is passed over unread.
   scene 1.10.9
-  mkdir -p "$HOME_DIR/veskery/a-broken" && : > "$HOME_DIR/veskery/a-broken/ready"
-  printf '{"session_id":' > "$HOME_DIR/veskery/a-broken/info.json"
+  mkdir -p "$HOME_DIR/veskery/a-broken" "$HOME_DIR/veskery/a-broken-elsewhere"
+  : > "$HOME_DIR/veskery/a-broken/ready"; : > "$HOME_DIR/veskery/a-broken-elsewhere/ready"
+  printf '{"session_id":"test-session",' > "$HOME_DIR/veskery/a-broken/info.json"
+  printf '{"session_id":"other-session",' > "$HOME_DIR/veskery/a-broken-elsewhere/info.json"
   hook '{"session_id":"test-session"}'
   silent_success; one_diagnostic
-  check "broken perch named" grep -q 'a-broken' "$ERR"
+  check "broken perch named" grep -q 'a-broken"' "$ERR"
   check "queued despite a broken perch" equals "$(rows test-vesk)" 1
   # Reported once per run: on a failed queue, and on a quiet turn of a live session.
   write_sentinel 1.10.9
@@ -465,70 +730,32 @@ TABLE
 }
 
 case_exactly_once_across_faults() {
-  # The sentinel cannot be replaced (disk full), at every rename or only at the one after
-  # the commit: later turns do not queue again, and a clean turn completes the change.
-  local fault
-  for fault in rename:error=ENOSPC rename:error=ENOSPC:when=2; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-    for _ in 1 2 3; do
-      hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename -e inject=$fault
-      silent_success
-    done
-    check "$fault: at most one row after three turns" test "$(rows test-vesk)" -le 1
-    hook '{"session_id":"test-session"}'
-    silent_success; no_diagnostics
-    check "$fault: one row after a clean turn" equals "$(rows test-vesk)" 1
-    check "$fault: advanced at last" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
-  done
-
-  # Killed on entering a rename, before the commit or after it.
-  for fault in rename:signal=SIGKILL rename:signal=SIGKILL:when=2; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-    # (bash's note on the killed pipeline goes nowhere)
-    { hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename -e inject=$fault; } 2> /dev/null
-    check "$fault: killed" equals "$RC" 137
-    hook '{"session_id":"test-session"}'
-    silent_success; no_diagnostics
-    check "$fault: one row" equals "$(rows test-vesk)" 1
-    check "$fault: advanced" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
-    check "$fault: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
-  done
-
-  # A failed write of the sentinel leaves no temporary file.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -P "$HOME_DIR/.last-seen-version.json.tmp" -e trace=write -e inject=write:error=ENOSPC
-  silent_success
-  check "failed write: no temporary file" equals "$(ls -A "$HOME_DIR" | grep -c '^\.last-seen-version\.json\.')" 0
-  check "failed write: nothing queued" equals "$(rows test-vesk)" 0
-
-  # The record naming the announcement is in place but the home's sync fails: it may not
-  # survive a power cut, so nothing is queued that it names.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2
-  silent_success; one_diagnostic
-  check "unsynced record: said so" grep -q 'power cut' "$ERR"
-  check "unsynced record: nothing queued" equals "$(rows test-vesk)" 0
-  hook '{"session_id":"test-session"}'
-  silent_success; no_diagnostics
-  check "unsynced record: queued on the next turn" equals "$(rows test-vesk)" 1
-
-  # The new sentinel is synced before it is renamed into place, and the home after.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook_under '{"session_id":"test-session"}' strace -qq -o "$HOME_DIR/.trace" -e trace=openat,fsync,rename
-  silent_success
-  # Twice: the sentinel naming the announcement under way, synced and the home synced
-  # before the commit; then the new version, after the commit, which waits for neither
-  # (its loss is recovered from the former).
-  check "synced, renamed, home synced" equals "$(sync_order "$HOME_DIR/.trace")" TRDR
-
-  # A legitimate repeat is a new announcement: upgrade, roll back by hand, upgrade again.
-  rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-  hook '{"session_id":"test-session"}'
-  remind 1.10.9
-  check "rolled back" equals "$RC" 0
-  hook '{"session_id":"test-session"}'
-  silent_success; no_diagnostics
-  check "two upgrades, two rows" equals "$(rows test-vesk)" 2
+  run_table <<'TABLE'
+# The sentinel cannot be replaced (disk full), at every rename or only at the one after
+# the commit: later turns do not queue again, and a clean turn completes the change.
+enospc_every_rename: repeat 3 faulted test-session rename:error=ENOSPC -; rows test-vesk -le 1
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+enospc_after_commit: repeat 3 faulted test-session rename:error=ENOSPC:when=2 -; rows test-vesk -le 1
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+# Killed on entering a rename, before the commit or after it.
+killed_before_commit: faulted test-session rename:signal=SIGKILL -
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10; no_temporary
+killed_after_commit: faulted test-session rename:signal=SIGKILL:when=2 -
+  turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10; no_temporary
+# A failed write of the sentinel leaves no temporary file, and nothing is queued.
+failed_write: faulted test-session write:error=ENOSPC .last-seen-version.json.tmp
+  no_temporary; rows test-vesk -eq 0
+# The record naming the announcement is in place but the home's sync fails: it may not
+# survive a power cut, so nothing is queued that it names.
+unsynced_record: faulted test-session fsync:error=EIO:when=2 -; said 'power cut'; rows test-vesk -eq 0
+  turn test-session; quiet; rows test-vesk -eq 1
+# Twice T R D (the new sentinel synced, renamed, the home synced) would be the durable
+# write; the second write, after the commit, waits for neither (its loss is recovered
+# from the synced pending record).
+syncs_in_order: sync_order TRDR
+# A legitimate repeat is a new announcement: upgrade, roll back by hand, upgrade again.
+legitimate_repeat: turn test-session; remind 1.10.9; turn test-session; quiet; rows test-vesk -eq 2
+TABLE
 }
 
 case_unreadable_sentinel_keeps_the_change_due() {
@@ -642,6 +869,15 @@ case_never_waits_for_others() {
   silent_success; no_diagnostics
   check "short writer: waited out, one row" equals "$(rows test-vesk)" 1
   check "short writer: advanced" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
+
+  # A spool in rollback-journal mode (as a consumer creates it), or an empty file, held by
+  # a writer for 300 ms: its switch to WAL is waited out as a WAL spool's lock is.
+  run_table <<'TABLE'
+rollback_spool_held: rollback_spool test-vesk; hold_spool test-vesk 300; turn test-session; release
+  quiet; rows test-vesk -eq 1; sentinel 1.10.10
+empty_spool_held: empty_spool test-vesk; hold_spool test-vesk 300; turn test-session; release
+  quiet; rows test-vesk -eq 1; sentinel 1.10.10
+TABLE
 }
 
 case_unread_members_do_not_matter() {
@@ -688,88 +924,143 @@ case_hostile_environment() {
   check "closed streams: first install recorded" equals "$(cat "$SENTINEL")" '{"version":"1.10.10"}'
 }
 
-# Kills a turn after its commit, before the sentinel names the new version (on entering
-# the second rename: the first puts the pending record in place). The sentinel then holds
-# the pending record, and the spool the message with its token.
-crash_after_commit() {
-  { hook_under '{"session_id":"test-session"}' strace -qq -o /dev/null -e trace=rename \
-      -e inject=rename:signal=SIGKILL:when=2; } 2> /dev/null
-  check "crash: killed" equals "$RC" 137
-  check "crash: the pending record stays" grep -q '"announcing"' "$SENTINEL"
+case_recovery_finishes_what_a_crash_left() {
+  run_table <<'TABLE'
+# The next turn cannot read the spool once: it must not conclude "not queued".
+lookup_fails: crash; faulted test-session pread64:error=EIO:when=1 veskery/test-vesk/spool.db
+  rows test-vesk -le 1; turn test-session; rows test-vesk -eq 1; sentinel 1.10.10
+perch_renamed: crash; move test-vesk renamed; perch renamed; turn test-session
+  rows renamed -eq 1; sentinel 1.10.10
+# The next turn is another session's, with a perch of its own: the record's perch holds
+# the token.
+other_session: crash; perch other other-session; turn other-session
+  rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+# ... and that perch's spool cannot be read: no answer, the change stays due.
+other_session_lookup_fails: crash; perch other other-session
+  faulted other-session pread64:error=EIO veskery/test-vesk/spool.db
+  said 'cannot tell whether the announcement of "1.10.10" is queued'; pending
+  turn other-session; rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+# Killed before its commit: the record names a spool without the message (nor any
+# table), so the other session's turn announces it.
+other_session_before_commit: faulted test-session pwrite64:signal=SIGKILL:when=1 veskery/test-vesk/spool.db-wal
+  pending; perch other other-session; turn other-session; rows other -eq 1; sentinel 1.10.10
+# Build metadata does not make a version different: the committed one is the one due.
+other_build_metadata: crash QOR_OVERRIDE_PKG_VERSION=1.10.10+b1
+  turn test-session QOR_OVERRIDE_PKG_VERSION=1.10.10+b2; rows test-vesk -eq 1; sentinel 1.10.10+b2
+# The committed step counts as announced; only the step after it is new.
+upgraded_again: crash; turn test-session QOR_OVERRIDE_PKG_VERSION=1.10.11
+  rows test-vesk -eq 2; steps test-vesk 1.10.10 1.10.11; sentinel 1.10.11
+TABLE
 }
 
-case_recovery_finishes_what_a_crash_left() {
-  local row
-  for row in lookup_fails perch_renamed other_session other_session_lookup_fails other_session_before_commit \
-    other_build_metadata upgraded_again; do
-    rm -rf "${HOME_DIR:?}"/* && scene 1.10.9
-    case $row in
-      lookup_fails)
-        crash_after_commit
-        # The next turn cannot read the spool once: it must not conclude "not queued".
-        hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
-          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO:when=1
-        silent_success
-        check "$row: at most one row after the failed look-up" test "$(rows test-vesk)" -le 1
-        hook '{"session_id":"test-session"}' ;;
-      perch_renamed)
-        crash_after_commit
-        mv "$HOME_DIR/veskery/test-vesk" "$HOME_DIR/veskery/renamed"
-        make_perch renamed
-        hook '{"session_id":"test-session"}' ;;
-      other_session)
-        # The next turn is another session's, with a perch of its own: the record's perch
-        # holds the token.
-        crash_after_commit
-        make_perch other listen other-session
-        hook '{"session_id":"other-session"}'
-        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
-      other_session_lookup_fails)
-        # ... and that perch's spool cannot be read once: no answer, the change stays due.
-        crash_after_commit
-        make_perch other listen other-session
-        hook_under '{"session_id":"other-session"}' strace -f -qq -o /dev/null \
-          -P "$HOME_DIR/veskery/test-vesk/spool.db" -e trace=pread64 -e inject=pread64:error=EIO
-        silent_success; one_diagnostic
-        check "$row: said so" grep -q 'cannot tell whether the version change is queued' "$ERR"
-        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
-        hook '{"session_id":"other-session"}'
-        check "$row: nothing in the other session's perch" equals "$(rows other)" 0 ;;
-      other_session_before_commit)
-        # Killed before its commit: the record names a spool without the message (nor
-        # any table), so the other session's turn announces it.
-        { hook_under '{"session_id":"test-session"}' strace -f -qq -o /dev/null \
-            -P "$HOME_DIR/veskery/test-vesk/spool.db-wal" -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=1; } 2> /dev/null
-        check "$row: killed" equals "$RC" 137
-        check "$row: the pending record stays" grep -q '"announcing"' "$SENTINEL"
-        make_perch other listen other-session
-        hook '{"session_id":"other-session"}'
-        check "$row: announced in the other session's perch" equals "$(rows other)" 1 ;;
-      other_build_metadata)
-        QOR_OVERRIDE_PKG_VERSION=1.10.10+b1 crash_after_commit
-        hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.10+b2 ;;
-      upgraded_again)
-        crash_after_commit
-        hook '{"session_id":"test-session"}' QOR_OVERRIDE_PKG_VERSION=1.10.11 ;;
-    esac
-    silent_success
-    local perch=test-vesk expected='{"version":"1.10.10"}'
-    case $row in
-      perch_renamed) perch=renamed ;;
-      other_session_before_commit) perch=other ;;
-      other_build_metadata) expected='{"version":"1.10.10+b2"}' ;;
-      upgraded_again) expected='{"version":"1.10.11"}' ;;
-    esac
-    if [ "$row" = upgraded_again ]; then
-      # The committed step counts as announced; only the step after it is new.
-      check "$row: two rows" equals "$(rows "$perch")" 2
-      check "$row: the new row starts at the committed version" \
-        equals "$(body "$perch" | grep -E '^<(old|new)>' | tr -d '\n')" '<old>1.10.10</old><new>1.10.11</new>'
-    else
-      check "$row: one row" equals "$(rows "$perch")" 1
-    fi
-    check "$row: sentinel finished" equals "$(cat "$SENTINEL")" "$expected"
-  done
+case_news_is_told_once() {
+  run_table <<'TABLE'
+# A version no newer than the record is no news (another session still on an earlier
+# install, or a downgrade): sessions on two versions taking turns are told of the upgrade
+# once, and the record keeps the newest version.
+two_versions_taking_turns: perch other other-session
+  turn test-session 1.10.10; turn other-session 1.10.9; turn test-session 1.10.10
+  turn other-session 1.10.9; quiet; rows test-vesk -eq 1; rows other -eq 0; sentinel 1.10.10
+# A crash after the commit changes nothing of it: the same turns give the same rows.
+rollback_without_crash: turn test-session 1.10.10; turn test-session 1.10.9
+  turn test-session 1.10.10; rows test-vesk -eq 1; sentinel 1.10.10
+rollback_after_crash: crash; turn test-session 1.10.9; turn test-session 1.10.10
+  rows test-vesk -eq 1; sentinel 1.10.10
+rollback_after_crash_then_upgrade: crash; turn test-session 1.10.9; turn test-session 1.10.11
+  rows test-vesk -eq 2; steps test-vesk 1.10.10 1.10.11; sentinel 1.10.11
+# An upgrade past a downgrade starts at the newest version told.
+upgrade_after_downgrade: turn test-session 1.10.10; turn test-session 1.10.8
+  turn test-session 1.10.11; rows test-vesk -eq 2; steps test-vesk 1.10.10 1.10.11
+TABLE
+}
+
+case_pending_announcement_has_three_outcomes() {
+  run_table <<'TABLE'
+# Committed: found in its perch, renamed since, whichever session's turn comes next.
+renamed_then_other_session: crash; move test-vesk renamed; perch other other-session
+  turn other-session; quiet; rows renamed -eq 1; rows other -eq 0; sentinel 1.10.10
+renamed_then_same_session: crash; move test-vesk renamed; turn test-session; quiet
+  rows renamed -eq 1; sentinel 1.10.10
+renamed_and_name_taken: crash; move test-vesk renamed; perch test-vesk other-session
+  turn other-session; quiet; rows renamed -eq 1; rows test-vesk -eq 0; sentinel 1.10.10
+# A home copied (or restored) keeps its names and descriptors, not its inode numbers: the
+# renamed perch is found by its session. (The explorer's first finding, shrunk.)
+home_copied: crash; copy_home; turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+home_copied_then_renamed: crash; copy_home; move test-vesk renamed; turn test-session; quiet
+  rows renamed -eq 1; sentinel 1.10.10
+# Not committed, for good: the perch is gone, or its spool can hold nothing any reader
+# finds. The next session's turn announces the change again.
+perch_deleted: crash; delete test-vesk; perch other other-session; turn other-session
+  quiet; rows other -eq 1; sentinel 1.10.10
+spool_garbage: crash; break test-vesk garbage; perch other other-session; turn other-session
+  rows other -eq 1; said 'made again'; sentinel 1.10.10
+spool_directory: crash; break test-vesk directory; perch other other-session; turn other-session
+  rows other -eq 1; said 'made again'; sentinel 1.10.10
+spool_fifo: crash; break test-vesk fifo; perch other other-session; turn other-session
+  took_under 5000; rows other -eq 1; said 'made again'; sentinel 1.10.10
+log_directory: crash; break test-vesk wal_directory; perch other other-session; turn other-session
+  rows other -eq 1; said 'made again'; sentinel 1.10.10
+# Unknown: a look-up that fails now may succeed later; the change stays due meanwhile.
+# (A failed look-up is in the recovery table: other_session_lookup_fails.)
+# A recorded perch is used only if it is a perch of this home: a link out of the home with
+# no marker and no descriptor is not followed, and nothing is made there.
+forged_link_out: outside; forge evil; turn test-session; quiet; outside_untouched
+  rows test-vesk -eq 1; sentinel 1.10.10
+# The look-up makes no spool where there is none.
+no_spool_made: crash; perch other other-session; break test-vesk directory; delete test-vesk
+  perch test-vesk; turn other-session; nothing_made_in test-vesk; rows other -eq 1
+TABLE
+}
+
+case_short_reads_are_no_end() {
+  run_table <<'TABLE'
+# A read that comes back short, or empty, before the end of the sentinel is read on; it
+# is no first install.
+short_sentinel_first_read: short_read test-session last-seen-version.json 1 5; quiet
+  rows test-vesk -eq 1; sentinel 1.10.10
+short_sentinel_locked_read: short_read test-session last-seen-version.json 2 5; quiet
+  rows test-vesk -eq 1; sentinel 1.10.10
+empty_sentinel_locked_read: short_read test-session last-seen-version.json 2 0; quiet
+  rows test-vesk -eq 1; sentinel 1.10.10
+# A short read of the spool an announcement was committed to (its database, or its log
+# while the log's index is rebuilt) is read again: no wrong answer, and no failed look-up.
+short_spool_read_1: crash; perch other other-session; short_read other-session test-vesk/spool.db 1 0
+  quiet; rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+short_spool_read_3: crash; perch other other-session; short_read other-session test-vesk/spool.db 3 0
+  quiet; rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+short_spool_read_6: crash; perch other other-session; short_read other-session test-vesk/spool.db 6 0
+  quiet; rows other -eq 0; rows test-vesk -eq 1; sentinel 1.10.10
+TABLE
+}
+
+case_every_record_written_reads_back() {
+  local old new
+  old=1.0.0-$(head -c 3000 /dev/zero | tr '\0' a)
+  new=2.0.0-$(head -c 1000 /dev/zero | tr '\0' b)
+  run_table <<TABLE
+# A sentinel of 3 KB and a version of 1 KB: the tool never writes a record it would read
+# as no record (a first install) after a crash.
+long_versions: raw_sentinel '{"version":"$old"}'; kill_at test-session rename 2 $new
+  readable_record; turn test-session $new; readable_record; rows test-vesk -le 1
+TABLE
+}
+
+case_the_host_never_waits_past_the_budget() {
+  run_table <<'TABLE'
+# Whatever the hook is blocked in, it ends within its budget (2 s), exit 0, with one line
+# that says what it was doing; a later turn does the work.
+sqlite_retries_inside: wal_writer_frozen test-vesk; turn test-session; took_under 4000
+  said 'budget ran out while queuing'; unfreeze; turn test-session; quiet
+  rows test-vesk -eq 1; sentinel 1.10.10
+# A host that trickles its payload is given up at the deadline, and the payload read once.
+trickling_host: trickle test-session; took_under 4000; said 'still open and incomplete'
+# A FIFO as a file of the spool is refused, never opened to wait for a writer.
+fifo_journal: fifo veskery/test-vesk/spool.db-journal; turn test-session; took_under 4000
+  said 'is not a regular file'; rows test-vesk -eq 0; sentinel 1.10.9
+# A long log is left to its readers: the turn does not copy it into the database.
+long_log: long_wal test-vesk 8; turn test-session; quiet; not_checkpointed test-vesk
+  rows test-vesk -eq 1
+TABLE
 }
 
 # feed_and_hold FIFO TEXT: writes TEXT into the FIFO and keeps it open (HOLDER).
@@ -882,6 +1173,23 @@ case_every_accepted_home_is_served() {
     REMIND_HOME=$home remind 1.10.9
     check "$length-byte home: version-remind" equals "$RC" 0
   done
+  # A home behind a short symbolic link to a long path: SQLite measures the path it
+  # resolves, not the one given.
+  rm -rf "${HOME_DIR:?}"/*
+  home=$HOME_DIR/$(printf 'd%.0s' $(seq 200))/$(printf 'e%.0s' $(seq 200))/$(printf 'f%.0s' $(seq 200))
+  mkdir -p "$home" && ln -s "$home" "$HOME_DIR/h"
+  write_perch "$home/veskery/test-vesk" test-vesk listen test-session
+  changelog_fixture > "$home/CHANGELOG.md"
+  printf '{"version":"1.10.9"}' > "$home/last-seen-version.json"
+  printf '{"session_id":"test-session"}' | QOR_HOME="$HOME_DIR/h" REZUZI_PLUGIN_ROOT="$HOME_DIR/h" \
+    QOR_OVERRIDE_PKG_VERSION=1.10.10 "$VESK" hook-idle > "$OUT" 2> "$ERR"
+  RC=$?
+  silent_success; no_diagnostics
+  check "linked home: one row" equals "$(rows_via_copy "$home/veskery/test-vesk")" 1
+  # ... and a perch behind one.
+  run_table <<'TABLE'
+linked_perch: link test-vesk 700; turn test-session; quiet; rows test-vesk -eq 1; sentinel 1.10.10
+TABLE
 }
 
 case_recorded_perch_stays_in_the_home() {
@@ -918,6 +1226,11 @@ case_leftovers_and_durability_told_truly() {
   silent_success; no_diagnostics
   check "the lock holder removed the leftover" test ! -e "$HOME_DIR/.last-seen-version.json.tmp"
   check "the sentinel kept" equals "$(cat "$SENTINEL")" '{"version":"1.10.9"}'
+  # ... and so does a quiet turn, which has nothing to write: no leftover outlives a turn.
+  E2E_ROW='' run_table <<'TABLE'
+leftover_quiet_turn: turn test-session; remind_killed 1.10.10; turn test-session; quiet; no_temporary
+  sentinel 1.10.10
+TABLE
   # The home's sync fails after the rename: the version is recorded, not yet durable.
   env -u QOR_OVERRIDE_PKG_VERSION QOR_HOME="$HOME_DIR" ASAN_OPTIONS="$UNDER_PTRACE_ASAN_OPTIONS" \
     strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 \

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,10 +14,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "atomic_file.hpp"
+#include "bounded_read.hpp"
 #include "diagnostics.hpp"
-#include "files.hpp"
+#include "directories.hpp"
+#include "file_lock.hpp"
+#include "harness/result.hpp"
 #include "harness/test.hpp"
+#include "payload.hpp"
 #include "result.hpp"
 #include "sentinel.hpp"
 #include "settings.hpp"
@@ -181,7 +188,15 @@ QOR_TEST(names_the_kind_of_each_failure, .module = "result::tests",
         const vesk::Error error = vesk::Error::from_errno(c.code, "open \"/x\"");
         QOR_CHECK_EQ(static_cast<int>(error.kind), static_cast<int>(c.kind), "errno {}", c.code);
         QOR_CHECK_EQ(error.debug(), c.debug);
+        // The copy speaks as the harness's Error does, but for the names of the kinds.
+        const harness::Error original = harness::Error::from_errno(c.code, "open \"/x\"");
+        QOR_CHECK_EQ(error.message, original.message);
+        QOR_CHECK_EQ(error.os_reason(), original.os_reason());
+        QOR_CHECK_EQ(error.context("cannot go on").message,
+                     original.context("cannot go on").message);
     }
+    QOR_CHECK_EQ(vesk::Error::from_errno(ENOENT, "").os_reason(),
+                 "No such file or directory (os error 2)");
     QOR_CHECK_EQ(vesk::Error::of(vesk::ErrorKind::NotJson, "not valid JSON").debug(),
                  "NotJson: not valid JSON");
 }
@@ -265,39 +280,62 @@ class OpenPipe {
         ::close(fds_[1]);
     }
     int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
 
   private:
     int fds_[2] = {-1, -1};
 };
-
-bool ends_with_brace(std::string_view text) {
-    return text.ends_with('}');
-}
 
 QOR_TEST(never_waits_past_its_deadline_or_on_a_fifo, .module = "files::tests",
          .kind = harness::TestKind::Unit) {
     const auto soon = [] { return vesk::Clock::now() + std::chrono::milliseconds(50); };
     // Whole text is enough to go on, though the writer keeps the stream open.
     const OpenPipe whole(R"({"a":1})");
-    const auto read =
-        vesk::read_stream_bounded(whole.read_end(), "pipe", 1024, soon(), ends_with_brace);
+    vesk::PayloadEnd whole_end;
+    const auto read = vesk::read_stream_bounded(whole.read_end(), "pipe", 1024, soon(), whole_end);
     QOR_CHECK(read.ok());
     QOR_CHECK_EQ(read.value().content, R"({"a":1})");
     // A part of it is given up at the deadline, as Busy.
     const OpenPipe part(R"({"a":)");
     const auto started = vesk::Clock::now();
-    const auto cut =
-        vesk::read_stream_bounded(part.read_end(), "pipe", 1024, soon(), ends_with_brace);
+    vesk::PayloadEnd part_end;
+    const auto cut = vesk::read_stream_bounded(part.read_end(), "pipe", 1024, soon(), part_end);
     QOR_CHECK_MSG(!cut.ok() && cut.error().kind == vesk::ErrorKind::Busy, "{}",
                   cut ? "read" : cut.error().debug());
     QOR_CHECK_MSG(vesk::Clock::now() - started < std::chrono::seconds(5),
                   "returned at the deadline");
     // Past the limit the head is kept, whole or not.
     const OpenPipe large(std::string(100, 'x'));
-    const auto head =
-        vesk::read_stream_bounded(large.read_end(), "pipe", 10, soon(), ends_with_brace);
+    vesk::PayloadEnd large_end;
+    const auto head = vesk::read_stream_bounded(large.read_end(), "pipe", 10, soon(), large_end);
     QOR_CHECK(head.ok() && head.value().truncated);
     QOR_CHECK_EQ(head.value().content, std::string(10, 'x'));
+    // A writer who never stops trickling is given up at the deadline too, though data is
+    // always waiting by the time the text read so far has been looked at.
+    const OpenPipe trickle(R"({"a":[)");
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 3000 && !stop; ++i) {
+            (void)::write(trickle.write_end(), "{},", 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    struct SlowEnd final : vesk::StreamEnd {
+        bool feed(std::string_view) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            return false;
+        }
+    } slow_end;
+    const auto trickle_start = vesk::Clock::now();
+    const auto trickled =
+        vesk::read_stream_bounded(trickle.read_end(), "pipe", 1 << 20, soon(), slow_end);
+    const auto trickle_took = vesk::Clock::now() - trickle_start;
+    stop = true;
+    writer.join();
+    QOR_CHECK_MSG(!trickled.ok() && trickled.error().kind == vesk::ErrorKind::Busy, "{}",
+                  trickled ? "read" : trickled.error().debug());
+    QOR_CHECK_MSG(trickle_took < std::chrono::seconds(1), "returned at the deadline, not {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(trickle_took).count());
 
     // A FIFO where a marker belongs is refused, not opened for a reader that never comes.
     const TempDir dir;

@@ -7,8 +7,9 @@
 #   recovery  `vesk hook-idle` after a run that was killed between its commit and the
 #             sentinel's last write (the sentinel holds the pending record);
 #   remind    `vesk version-remind 1.10.9` over a sentinel at 1.10.10, retried once.
-# KIND is what happens to one call: it fails with EIO or ENOSPC, or the process is killed
-# on entering it. One traced run numbers the input and output calls that the tool makes
+# KIND is what happens to one call: it fails with EIO or ENOSPC, the process is killed on
+# entering it, or (short) a read comes back empty before the end of its file, as FUSE and
+# network file systems may return it (vesk_short_reads, built beside vesk, cuts it). One traced run numbers the input and output calls that the tool makes
 # from the start of main on; then, for each call N, a fresh home sees a run in which call
 # N meets the fault, followed by clean turns. After them the promise must hold: exactly
 # one version-change row, the sentinel at the installed version, no temporary file,
@@ -16,9 +17,12 @@
 set -uo pipefail
 
 RUNS=(emission recovery remind)
-KINDS=(eio enospc kill)
+KINDS=(eio enospc kill short)
 if [ "${1-}" = --list ]; then
-  for run in "${RUNS[@]}"; do for kind in "${KINDS[@]}"; do echo "$run.$kind"; done; done
+  # (version-remind reads nothing)
+  for run in "${RUNS[@]}"; do for kind in "${KINDS[@]}"; do
+    [ "$run.$kind" = remind.short ] || echo "$run.$kind"
+  done; done
   exit 0
 fi
 
@@ -36,6 +40,7 @@ case $KIND in
   eio) ACTION=error=EIO CALLS_OF_KIND=$IO_CALLS ;;
   enospc) ACTION=error=ENOSPC CALLS_OF_KIND=$SPACE_CALLS ;;
   kill) ACTION=signal=SIGKILL CALLS_OF_KIND=$IO_CALLS ;;
+  short) ACTION=short CALLS_OF_KIND='read|pread64' ;;
   *) echo "unknown kind: $KIND" >&2; exit 2 ;;
 esac
 case " ${RUNS[*]} " in *" $RUN "*) ;; *) echo "unknown run: $RUN" >&2; exit 2 ;; esac
@@ -124,11 +129,21 @@ fi
 # From main's first call (the check of descriptor 0, or the SIGPIPE handler) on; each
 # call as NAME and the how-manieth call of that name since the start it is (a dynamic
 # loader makes some before main), which strace's when= counts.
+SHORT_READS=$(dirname "$VESK")/vesk_short_reads
+if [ "$KIND" = short ]; then
+  # The tracer counts the reads of the files of the run (the payload and the home): a
+  # dynamic loader's reads are not the tool's to bear.
+  scene
+  run_under_test "$SHORT_READS" -p "$WORK" -n 0 -o "$WORK/count" --
+  reads=$(sed -n 's/^calls=\([0-9]*\).*/\1/p' "$WORK/count")
+  mapfile -t CALLS < <(seq 1 "$reads" | sed 's/^/read /')
+else
 mapfile -t CALLS < <(sed -E 's/^[0-9]+ +//' "$WORK/trace" |
   awk -v io="^($CALLS_OF_KIND)\$" '
     /^(fcntl\(0, F_GETFD|rt_sigaction\(SIGPIPE)/ { started = 1 }
     { name = $0; sub(/\(.*/, "", name); ++seen[name] }
     started && name ~ io { print name, seen[name] }')
+fi
 [ "${#CALLS[@]}" -gt 5 ] || { echo "too few calls numbered: ${#CALLS[@]}" >&2; exit 1; }
 
 # 2. Each call in turn.
@@ -137,7 +152,11 @@ for call in "${CALLS[@]}"; do
   read -r name nth <<< "$call"
   scene
   # (bash's own note on a killed child goes nowhere)
-  run_under_test strace -f -qq -o /dev/null -e trace="$name" -e inject="$name:$ACTION:when=$nth" 2> /dev/null
+  if [ "$KIND" = short ]; then
+    run_under_test "$SHORT_READS" -p "$WORK" -n "$nth" -b 0 --
+  else
+    run_under_test strace -f -qq -o /dev/null -e trace="$name" -e inject="$name:$ACTION:when=$nth" 2> /dev/null
+  fi
   problems=()
   faulted_rc=$RC
   [ -s "$WORK/out" ] && problems+=("faulted run: stdout not empty")

@@ -83,22 +83,33 @@ QOR_TEST(reads_the_payload_and_survives_bad_ones, .module = "payload::tests",
 
 QOR_TEST(tells_a_whole_payload_from_a_part, .module = "payload::tests",
          .kind = harness::TestKind::Unit) {
-    // The hook stops reading standard input at a whole object, so nothing short of one
-    // may count as whole.
+    // The hook stops reading standard input at the brace that closes the object, so
+    // nothing short of one may count as whole, however the bytes come in.
     const std::pair<std::string_view, bool> cases[] = {
         {R"({"session_id":"s"})", true},
         {"{\"session_id\":\"s\"}\n ", true},
+        {"\xef\xbb\xbf {}", true},
         {R"({"a":{"b":[1,{}]}})", true},
+        {R"({"a":"}\"}"})", true},
+        {R"({"a":"\\"})", true},
+        {R"({"a":1}})", true},  // whole at the first close; the parse rejects the rest
         {R"({"session_id":"s")", false},
         {R"({"a":"}")", false},
+        {R"({"a":"\"}")", false},
         {R"({"a":{"b":1})", false},
-        {R"({"a":1}})", false},
         {R"([{}])", false},
+        {R"(x{})", false},
         {"", false},
         {" \n", false},
     };
     for (const auto& [text, whole] : cases) {
-        QOR_CHECK_EQ(vesk::is_whole_payload(text), whole, "{}", harness::quoted(text));
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            vesk::PayloadEnd end;
+            const bool first = end.feed(text.substr(0, cut));
+            const bool second = end.feed(text.substr(cut));
+            QOR_CHECK_EQ(first || second, whole, "{} in two parts at {}", harness::quoted(text),
+                         cut);
+        }
     }
 }
 
@@ -147,6 +158,10 @@ QOR_TEST(reads_a_version_only_from_a_well_formed_sentinel, .module = "sentinel::
         {R"(["1.10.9"])", std::nullopt},
         {"", std::nullopt},
     };
+    // No longer than the tool records: a longer one is no record it wrote.
+    const std::string longest = "1.0.0-" + std::string(vesk::MAX_RECORDED_VERSION - 6, 'a');
+    QOR_CHECK(vesk::parse_sentinel(R"({"version":")" + longest + R"("})").has_value());
+    QOR_CHECK(!vesk::parse_sentinel(R"({"version":")" + longest + R"(a"})").has_value());
     for (const auto& [text, expected] : cases) {
         const auto parsed = vesk::parse_sentinel(text);
         QOR_CHECK_EQ(parsed.has_value(), expected.has_value(), "{}", harness::quoted(text));
@@ -177,7 +192,7 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
     for (const std::string_view perch : {"test-vesk", "a \"quoted\" name", "back\\slash", "100%",
                                          "line\nbreak", "not utf-8 \xff\xfe", "caf\xc3\xa9"}) {
         const vesk::PendingAnnouncement pending{"1.10.10", "18f1a059c626041d0000abcd",
-                                                std::string(perch)};
+                                                std::string(perch), std::string(perch)};
         const std::string text = vesk::render_sentinel(*old_version, pending);
         const auto record = vesk::parse_sentinel_record(text);
         QOR_CHECK_MSG(record.has_value(), "{} must read back", harness::quoted(text));
@@ -185,25 +200,48 @@ QOR_TEST(names_the_announcement_under_way, .module = "sentinel::tests",
         QOR_CHECK_MSG(record->pending == std::optional(pending), "{} names {}",
                       harness::quoted(text), harness::quoted(perch));
     }
+    // The largest record the tool writes reads back: the longest versions, a perch name and
+    // a session id whose every byte is encoded, the longest token.
+    const std::string longest = "1.0.0-" + std::string(vesk::MAX_RECORDED_VERSION - 6, 'a');
+    const vesk::PendingAnnouncement largest{longest, std::string(vesk::MAX_TOKEN, 'f'),
+                                            std::string(255, '\xff'),
+                                            std::string(vesk::MAX_RECORDED_SESSION, '"')};
+    const std::string text = vesk::render_sentinel(*vesk::parse_semver(longest), largest);
+    QOR_CHECK_MSG(text.size() <= vesk::MAX_SENTINEL_BYTES, "{} bytes", text.size());
+    const auto record = vesk::parse_sentinel_record(text);
+    QOR_CHECK(record.has_value() && record->pending == std::optional(largest));
+    // Records of earlier versions name no session; a longer session id is not recorded.
+    const auto without_session = vesk::parse_sentinel_record(
+        R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"p"})");
+    QOR_CHECK(without_session.has_value() && without_session->pending.has_value() &&
+              without_session->pending->session.empty());
+    const vesk::PendingAnnouncement long_session{"1.10.10", "ab", "p", std::string(256, 's')};
+    const auto unrecorded = vesk::parse_sentinel_record(
+        vesk::render_sentinel(*vesk::parse_semver("1.10.9"), long_session));
+    QOR_CHECK(unrecorded.has_value() && unrecorded->pending.has_value() &&
+              unrecorded->pending->session.empty());
+
     // A pending part that is incomplete or malformed is no announcement; the version stays.
     // The sentinel is outside input: a perch that is not one name under veskery/, or an
     // announced version that is none, is not one the tool wrote.
-    for (const std::string_view text :
-         {R"({"version":"1.10.9","announcing":"1.10.10","token":"ab"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"..%2F..%2Foutside"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"a%2Fb"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%2E%2E"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"."})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"a%00b"})",
-          R"({"version":"1.10.9","announcing":"v1.10.10","token":"ab","perch":"p"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"AB!","perch":"p"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%zz"})",
-          R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":""})",
-          R"({"version":"1.10.9","announcing":1,"token":"ab","perch":"p"})"}) {
-        const auto record = vesk::parse_sentinel_record(text);
-        QOR_CHECK(record.has_value());
-        QOR_CHECK_MSG(!record->pending.has_value(), "{} names no announcement",
-                      harness::quoted(text));
+    for (
+        const std::string_view malformed :
+        {R"({"version":"1.10.9","announcing":"1.10.10","token":"ab"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"..%2F..%2Foutside"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"a%2Fb"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%2E%2E"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"."})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"a%00b"})",
+         R"({"version":"1.10.9","announcing":"v1.10.10","token":"ab","perch":"p"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"AB!","perch":"p"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"%zz"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":""})",
+         R"({"version":"1.10.9","announcing":1,"token":"ab","perch":"p"})",
+         R"({"version":"1.10.9","announcing":"1.10.10","token":"ab","perch":"p","session":"%zz"})"}) {
+        const auto parsed = vesk::parse_sentinel_record(malformed);
+        QOR_CHECK(parsed.has_value());
+        QOR_CHECK_MSG(!parsed->pending.has_value(), "{} names no announcement",
+                      harness::quoted(malformed));
     }
 }
 
