@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "harness/check.hpp"
-#include "invoke.hpp"
 #include "qor/text/display.hpp"
 #include "qor/text/utf8.hpp"
+#include "test_context.hpp"
 
 namespace harness {
 

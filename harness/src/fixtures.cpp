@@ -6,7 +6,7 @@
 
 #include "harness/check.hpp"
 #include "harness/fixture.hpp"
-#include "invoke.hpp"
+#include "test_context.hpp"
 
 namespace harness::detail {
 namespace {

@@ -36,11 +36,6 @@ TestOutcome run_captured(const TestDesc& test, bool capture);
 // The outcome of a test whose function did not run; `why` is shown as its output.
 TestOutcome outcome_without_run(const TestDesc& test, TestResult result, std::string why);
 
-// Adds the failure of a soft check to the failures of the test running on this thread
-// and writes its report where the test's output goes; on a thread that runs no test, it
-// raises the failure as a fatal check does.
-void record_soft_failure(const Failure& failure);
-
 // Names the calling thread after the test, as far as the system keeps it.
 void set_os_thread_name(std::string_view name);
 

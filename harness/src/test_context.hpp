@@ -84,6 +84,11 @@ class ContextScope {
     std::uint64_t outer_running_id_;
 };
 
+// Adds the failure of a soft check to the failures of the test this thread acts for and
+// writes its report where the test's output goes. On a thread that acts for no test it is
+// a stray, which fails the run; outside a run it raises the failure as a fatal check does.
+void record_soft_failure(const Failure& failure);
+
 // "thread '{name}' ({tid}) failed at {file}:{line}:{column}:\n{message}\n" after an
 // empty line: the report of a failed check.
 std::string failure_report(std::string_view thread, std::string_view file, unsigned line,

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """vesk's JSON reader against Python's json module, on generated and mutated payloads.
 
-    json_differential.py PROBE [--count N] [--seed S]
+    json_differential.py PROBE [--count N] [--seed S] [CASE]
+    json_differential.py --list          the cases, one per line (CTest's names)
 
 PROBE is vesk_json_probe. Every input is given to both; they must agree on the verdict and,
 for an object, on its top-level members (text, boolean, or other). Python's json is the
@@ -208,9 +209,18 @@ def generate(rng, count):
     return inputs
 
 
+# One case: the reader against Python's json. Named, so that CTest calls the test
+# vesk_json_differential.<case> as it names every test <program>.<test>.
+CASES = ("against_python_json",)
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(CASES))
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("probe")
+    parser.add_argument("case", nargs="?", choices=CASES, default=CASES[0])
     parser.add_argument("--count", type=int, default=4000)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
