@@ -41,8 +41,7 @@ QOR_FIXTURE_TEST(set_up_fails, CannotBeSetUp, .module = "blocks", .tags = "fixtu
     std::cout << "body without a set-up\n";
 }
 
-QOR_FIXTURE_TEST(tear_down_fails_after_the_body, LeftDirty, .module = "blocks",
-                 .tags = "fixture") {
+QOR_FIXTURE_TEST(tear_down_fails_after_the_body, LeftDirty, .module = "blocks", .tags = "fixture") {
     QOR_CHECK_MSG(fixture.files == 0, "the body failed first");
 }
 

@@ -187,8 +187,13 @@ QOR_TEST(a_row_added_to_the_tables_is_in_the_help, .module = "options::tests",
                       paragraph.find("plainly") == std::string::npos,
                   "{}", paragraph);
     // The program's name is outside text too.
-    QOR_CHECK_MSG(help_text("a\x1b]0;x\x07" "b").starts_with("Usage: a\\x1b]0;x\\x07b [OPTIONS]"),
-                  "{}", harness::quoted(help_text("a\x1b]0;x\x07" "b").substr(0, 40)));
+    QOR_CHECK_MSG(help_text("a\x1b]0;x\x07"
+                            "b")
+                      .starts_with("Usage: a\\x1b]0;x\\x07b [OPTIONS]"),
+                  "{}",
+                  harness::quoted(help_text("a\x1b]0;x\x07"
+                                            "b")
+                                      .substr(0, 40)));
 }
 
 }  // namespace

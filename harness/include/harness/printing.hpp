@@ -44,9 +44,8 @@ std::string quoted(std::string_view text);
 // single quotes. signed char and unsigned char are small integers (std::int8_t,
 // std::uint8_t) and shown as numbers.
 template <class T>
-concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> ||
-                    std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
-                    std::same_as<T, char32_t>;
+concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
+    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
 
 template <class T>
 concept HasDebugMember = requires(const T& v) {
