@@ -91,10 +91,17 @@ def run(program, *args, env=None, stdout=subprocess.PIPE, limits=()):
                           preexec_fn=set_limits if limits else None)
 
 
-def sanitized(program):
-    """Whether `program` is built with a sanitizer, whose runtime handles heap and signals."""
+def sanitizer_of(program):
+    """"asan" or "tsan" when `program` is built with that sanitizer, whose runtime handles
+    heap and signals; None otherwise."""
     linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    return re.search(r"lib[at]san", linked) is not None
+    found = re.search(r"lib([at]san)", linked)
+    return found.group(1) if found else None
+
+
+def sanitized(program):
+    """Whether `program` is built with a sanitizer."""
+    return sanitizer_of(program) is not None
 
 
 def run_on_terminal(program, *args, env):
@@ -1220,8 +1227,8 @@ class CTestRegistration(unittest.TestCase):
                           "end: overflows_a_helper_threads_stack"),
         }
         program = sibling("harness_demo_ends")
-        if sanitized(program):  # its handler ends a stack overflow with a status of its own
-            cases["overflows_a_helper_threads_stack"] = (
+        if sanitizer_of(program) == "asan":  # its handler ends a stack overflow with a status
+            cases["overflows_a_helper_threads_stack"] = (  # of its own, which is no signal's
                 "Failed", "error: the run did not finish (status ")
         verdicts, report = self.ctest_verdicts(program, ["--include-ignored"], list(cases))
         self.assertEqual(verdicts, {test: verdict for test, (verdict, _) in cases.items()}, report)

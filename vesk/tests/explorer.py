@@ -242,6 +242,30 @@ class BudgetSpent(KeyboardInterrupt):
     """Ends the run between schedules: Hypothesis lets an interrupt through untouched."""
 
 
+def calls_before_main(vesk):
+    """How many calls of each name the process makes before vesk's own first call (the
+    SIGPIPE handler or the check of descriptor 0): a dynamic loader's, or a sanitizer
+    runtime's. strace's when= counts them too, so the n-th call of the tool's own is the
+    n-th plus these."""
+    with tempfile.TemporaryDirectory(prefix="vesk-explorer-calls.") as tmp:
+        trace = os.path.join(tmp, "trace")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        subprocess.run(["strace", "-f", "-qq", "-o", trace, vesk, "--version"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        counts = {}
+        with open(trace, errors="replace") as lines:
+            for line in lines:
+                call = line.split(None, 1)[-1]
+                if call.startswith(("rt_sigaction(SIGPIPE", "fcntl(0, F_GETFD")):
+                    return counts
+                name = call.split("(", 1)[0]
+                counts[name] = counts.get(name, 0) + 1
+    raise RuntimeError(f"no start of main seen in a trace of {vesk} --version")
+
+
+CALLS_BEFORE_MAIN = {}
+
+
 class World:
     """A throw-away home with three sessions, and what the checker knows of it."""
 
@@ -345,8 +369,9 @@ class World:
             kind, call, n = fault
             action = {"kill": "signal=SIGKILL", "eio": "error=EIO", "enospc": "error=ENOSPC",
                       "freeze": "signal=SIGSTOP"}[kind]
+            when = n + CALLS_BEFORE_MAIN.get(call, 0)
             command = ["strace", "-f", "-qq", "-o", log, "-e", f"trace={call}", "-e",
-                       f"inject={call}:{action}:when={n}"] + command
+                       f"inject={call}:{action}:when={when}"] + command
         elif fault is not None and fault[0] == "short":
             _, n, size = fault
             command = [self.tracer, "-p", self.root, "-n", str(n), "-b", str(size), "-o", log,
@@ -988,6 +1013,7 @@ def main():
     ARGS = parser.parse_args()
     ARGS.vesk = os.path.realpath(ARGS.vesk)
     ARGS.short_reads = os.path.realpath(ARGS.short_reads)
+    CALLS_BEFORE_MAIN.update(calls_before_main(ARGS.vesk))
     run_seed = ARGS.seed if ARGS.seed is not None else random.SystemRandom().randrange(2**32)
     print(f"explorer: seed {run_seed}, budget {ARGS.budget:g} s (repeat: {sys.argv[0]} "
           f"{ARGS.vesk} --short-reads {ARGS.short_reads} --seed {run_seed} "
