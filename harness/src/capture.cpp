@@ -84,11 +84,23 @@ enum class Found {
     SideBySide,  // every test's writes would go into it: put back, and counted
 };
 
+// The tests sharing the streams now: a replacing buffer on one's stack blames that one.
+// Held while a guard looks at the buffers, so that the test that replaced one cannot end
+// (and leave its stack) between the look and the blame.
+std::mutex sharing_mutex;
+std::vector<SharingStreams*> sharing;  // under sharing_mutex
+
 // Blames the running test on whose thread's stack `buffer` lies (an ostringstream of its
 // own, the common case) for replacing `stream` (its bit); false when none is known.
+// Under sharing_mutex.
 bool blame_owner(const void* buffer, unsigned stream);
 
-// Returns whether the stream's buffer was not `own`.
+// Whether the calling thread's test has run beside another at any time: a test that ran
+// alone until then has nothing to replace a buffer safely once the others have ended,
+// since their last write may have gone into it unseen.
+bool writer_met_others();
+
+// Returns whether the stream's buffer was not `own`. Under sharing_mutex.
 bool put_back(const Standard& standard, std::streambuf* own, Found found) {
     std::streambuf* const buffer = standard.stream.rdbuf();
     if (buffer == own) {
@@ -119,7 +131,7 @@ struct CaptureScope::Installed {
 
       protected:
         int sync() override {
-            if (tests_sharing.load(std::memory_order_relaxed) > 1) {
+            if (tests_sharing.load(std::memory_order_relaxed) > 1 || writer_met_others()) {
                 installed_.guard(Found::SideBySide);
             }
             return 0;
@@ -142,6 +154,15 @@ struct CaptureScope::Installed {
     // streams, as bits.
     unsigned guard(Found found) {
         DispatchBuf* const own[] = {&out, &err, &err};
+        // The common case, every buffer the harness's, takes no lock.
+        bool all_own = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+            all_own = all_own && STANDARD[i].stream.rdbuf() == own[i];
+        }
+        if (all_own) {
+            return 0;
+        }
+        const std::lock_guard lock(sharing_mutex);
         unsigned replaced = 0;
         for (std::size_t i = 0; i < 3; ++i) {
             replaced |= put_back(STANDARD[i], own[i], found) ? STANDARD[i].bit : 0;
@@ -208,9 +229,11 @@ CaptureScope::~CaptureScope() {
 namespace {
 
 thread_local SharingStreams* this_thread_sharing = nullptr;
-// The tests sharing the streams now: a replacing buffer on one's stack blames that one.
-std::mutex sharing_mutex;
-std::vector<SharingStreams*> sharing;  // under sharing_mutex
+
+bool writer_met_others() {
+    const SharingStreams* const test = this_thread_sharing;
+    return test != nullptr && test->met_others();
+}
 
 }  // namespace
 
@@ -220,6 +243,13 @@ SharingStreams::SharingStreams()
       replacements_before_(replacements.load()) {
     tests_sharing.fetch_add(1);
     const std::lock_guard lock(sharing_mutex);
+    // A test suspended for a nested run meets nothing: it writes nothing meanwhile.
+    for (SharingStreams* test : sharing) {
+        if (!test->suspended_) {
+            test->met_others_.store(true);
+            met_others_.store(true);
+        }
+    }
     sharing.push_back(this);
 }
 
@@ -249,7 +279,6 @@ bool SharingStreams::stack_holds(const void* address) const {
 namespace {
 
 bool blame_owner(const void* buffer, unsigned stream) {
-    const std::lock_guard lock(sharing_mutex);
     for (SharingStreams* test : sharing) {
         if (test->blame_if_owner(buffer, stream)) {
             return true;
@@ -290,9 +319,14 @@ std::optional<std::string> SharingStreams::check_at_end() const {
     {
         const std::lock_guard lock(scope_mutex);
         if (installed != nullptr) {
-            // Alone, the test replaced the buffer itself, which may be gone with the test.
-            const bool side_by_side = tests_sharing.load() > 1;
-            left = installed->guard(side_by_side ? Found::SideBySide : Found::PutBack);
+            // Alone all along, the test replaced the buffer itself, which may be gone with
+            // the test. Beside others, the buffer found is blamed on the test whose stack
+            // holds it (this one or another), or on all: no one "left" it.
+            if (tests_sharing.load() > 1 || met_others()) {
+                installed->guard(Found::SideBySide);
+            } else {
+                left = installed->guard(Found::PutBack);
+            }
         }
     }
     if (const unsigned blamed = blamed_.load(); blamed != 0) {

@@ -93,6 +93,9 @@ class SharingStreams {
     // `buffer`. Under the registry's lock.
     bool blame_if_owner(const void* buffer, unsigned stream);
 
+    // Whether another test shared the streams at any time while this one ran.
+    bool met_others() const { return met_others_.load(std::memory_order_relaxed); }
+
   private:
     friend class NestedRun;
     bool stack_holds(const void* address) const;
@@ -102,6 +105,7 @@ class SharingStreams {
     std::uint64_t replacements_before_;
     std::atomic<unsigned> blamed_{0};  // the streams this test replaced, as bits
     bool suspended_ = false;           // running a nested run; under the registry's lock
+    std::atomic<bool> met_others_{false};
 };
 
 // A run nested in the calling thread's test (the harness's own tests run runs): while it

@@ -22,12 +22,18 @@ namespace {
 using namespace harness::detail;
 using namespace harness::testing;
 
+// Counted down when the test "s::ends" has ended, its streams no longer shared.
+std::latch* writer_ended = nullptr;
+
 // The outcome of each test, by name.
 class Outcomes final : public ReporterBase {
   public:
     Outcomes() : ReporterBase(unused_, {}) {}
     void test_finished(const TestOutcome& outcome) override {
         by_name_[std::string(outcome.desc->name)] = outcome;
+        if (writer_ended != nullptr && outcome.desc->name == "s::ends") {
+            writer_ended->count_down();
+        }
     }
     const TestOutcome& at(const std::string& name) const { return by_name_.at(name); }
 
@@ -74,6 +80,21 @@ void writes_meanwhile() {
     replaced->arrive_and_wait();
     std::cout << "written beside the replacement\n";
     written->arrive_and_wait();
+}
+
+// Meets the test below only before it ends, then writes into the buffer it replaced.
+void replaces_cout_then_writes_alone() {
+    std::ostringstream captured;
+    std::streambuf* const before = std::cout.rdbuf(captured.rdbuf());
+    replaced->arrive_and_wait();
+    writer_ended->wait();
+    std::cout << "mine\n";
+    std::cout.rdbuf(before);
+    seen_by_replacer = captured.str();
+}
+
+void ends_beside_the_replacement() {
+    replaced->arrive_and_wait();
 }
 
 // Whether a sanitizer may keep a function's frame on the heap.
@@ -140,6 +161,38 @@ QOR_TEST(a_buffer_replaced_beside_other_tests_is_put_back_and_fails_its_test,
         QOR_SOFT_CHECK_MSG((wrote.result == TestResult::Ok) == known,
                            "on the heap: {}: the writer's result", on_the_heap);
     }
+}
+
+// A test that wrote beside the replacement may have ended before any write of the
+// replacer's is seen (its last line already gone into the replaced buffer): a test that
+// ran beside others at any time fails as well, whenever it replaced the buffer.
+QOR_TEST(a_buffer_replaced_beside_a_test_that_then_ended_fails_its_test, .module = "streams::tests",
+         .kind = harness::TestKind::Unit, .exclusive = true) {
+    static constexpr auto replacer = desc_of("s::replaces", &replaces_cout_then_writes_alone);
+    static constexpr auto other = desc_of("s::ends", &ends_beside_the_replacement);
+    std::latch replaced_here{2};
+    std::latch ended_here{1};
+    replaced = &replaced_here;
+    writer_ended = &ended_here;
+    seen_by_replacer = "not run";
+    Selection plan;
+    plan.tests = {{&replacer, true}, {&other, true}};
+    ExecuteConfig config;
+    config.threads = 2;
+    Outcomes outcomes;
+    {
+        const CaptureScope capture;
+        execute(plan, config, outcomes, [] { return false; });
+    }
+    writer_ended = nullptr;
+    const auto& replacing = outcomes.at("s::replaces");
+    QOR_SOFT_CHECK_EQ(replacing.result, TestResult::Failed);
+    QOR_SOFT_CHECK_MSG(replacing.failure_message.ends_with(MUST_RUN_ALONE), "got: {}",
+                       replacing.failure_message);
+    // Put back before the write, which stays the test's own output.
+    QOR_SOFT_CHECK_EQ(seen_by_replacer, "");
+    QOR_SOFT_CHECK_MSG(replacing.output.starts_with("mine\n"), "got: {}", replacing.output);
+    QOR_SOFT_CHECK_EQ(outcomes.at("s::ends").result, TestResult::Ok);
 }
 
 }  // namespace
