@@ -186,7 +186,8 @@ while IFS='|' read -r fault scenario expected; do
         cat "$report" >&2
         continue
     fi
-    if ! failure_section "$report" "$scenario" | grep -qF -- "$expected"; then
+    # Not `grep -q`: leaving early would fail the section's writer by SIGPIPE (pipefail).
+    if ! failure_section "$report" "$scenario" | grep -F -- "$expected" > /dev/null; then
         problem "$fault: the failure of $scenario must report: $expected"
         failure_section "$report" "$scenario" >&2
         continue

@@ -761,7 +761,8 @@ TABLE
 case_unreadable_sentinel_keeps_the_change_due() {
   local kind before kinds=(eio unreadable emfile)
   # A sanitizer runtime needs descriptors of its own to check memory: no emfile there.
-  ldd "$VESK" 2> /dev/null | grep -q 'libasan\|libubsan' && kinds=(eio unreadable)
+  # Matched on the whole listing: with pipefail, `grep -q` leaving early fails ldd by SIGPIPE.
+  [[ $(ldd "$VESK" 2> /dev/null) =~ lib(a|ub)san ]] && kinds=(eio unreadable)
   for kind in "${kinds[@]}"; do
     rm -rf "${HOME_DIR:?}"/* && live_scene 1.10.9
     before=$(sentinel_state)
