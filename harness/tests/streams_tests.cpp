@@ -97,6 +97,17 @@ void ends_beside_the_replacement() {
     replaced->arrive_and_wait();
 }
 
+// Runs the two tests at once, their output captured as a run captures it.
+void run_side_by_side(const harness::TestDesc& first, const harness::TestDesc& second,
+                      Outcomes& outcomes) {
+    Selection plan;
+    plan.tests = {{&first, true}, {&second, true}};
+    ExecuteConfig config;
+    config.threads = 2;
+    const CaptureScope capture;
+    execute(plan, config, outcomes, [] { return false; });
+}
+
 // Whether a sanitizer may keep a function's frame on the heap.
 constexpr bool sanitized_frames() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -137,15 +148,8 @@ QOR_TEST(a_buffer_replaced_beside_other_tests_is_put_back_and_fails_its_test,
         written = &written_here;
         buffer_on_the_heap = on_the_heap;
         seen_by_replacer = "not run";
-        Selection plan;
-        plan.tests = {{&replacer, true}, {&writer, true}};
-        ExecuteConfig config;
-        config.threads = 2;
         Outcomes outcomes;
-        {
-            const CaptureScope capture;
-            execute(plan, config, outcomes, [] { return false; });
-        }
+        run_side_by_side(replacer, writer, outcomes);
         QOR_SOFT_CHECK_MSG(buffer_on_its_stack || on_the_heap || sanitized_frames(),
                            "a local buffer is not on its thread's stack");
         const bool known = buffer_on_its_stack;
@@ -175,15 +179,8 @@ QOR_TEST(a_buffer_replaced_beside_a_test_that_then_ended_fails_its_test, .module
     replaced = &replaced_here;
     writer_ended = &ended_here;
     seen_by_replacer = "not run";
-    Selection plan;
-    plan.tests = {{&replacer, true}, {&other, true}};
-    ExecuteConfig config;
-    config.threads = 2;
     Outcomes outcomes;
-    {
-        const CaptureScope capture;
-        execute(plan, config, outcomes, [] { return false; });
-    }
+    run_side_by_side(replacer, other, outcomes);
     writer_ended = nullptr;
     const auto& replacing = outcomes.at("s::replaces");
     QOR_SOFT_CHECK_EQ(replacing.result, TestResult::Failed);
