@@ -85,6 +85,7 @@ void writes_meanwhile() {
 // Meets the test below only before it ends, then writes into the buffer it replaced.
 void replaces_cout_then_writes_alone() {
     std::ostringstream captured;
+    buffer_on_its_stack = on_this_threads_stack(captured.rdbuf());
     std::streambuf* const before = std::cout.rdbuf(captured.rdbuf());
     replaced->arrive_and_wait();
     writer_ended->wait();
@@ -189,7 +190,11 @@ QOR_TEST(a_buffer_replaced_beside_a_test_that_then_ended_fails_its_test, .module
     // Put back before the write, which stays the test's own output.
     QOR_SOFT_CHECK_EQ(seen_by_replacer, "");
     QOR_SOFT_CHECK_MSG(replacing.output.starts_with("mine\n"), "got: {}", replacing.output);
-    QOR_SOFT_CHECK_EQ(outcomes.at("s::ends").result, TestResult::Ok);
+    // Unless a sanitizer keeps the frame on the heap: then no test is known, and both fail.
+    QOR_SOFT_CHECK_MSG(buffer_on_its_stack || sanitized_frames(),
+                       "a local buffer is not on its thread's stack");
+    QOR_SOFT_CHECK_EQ(outcomes.at("s::ends").result,
+                      buffer_on_its_stack ? TestResult::Ok : TestResult::Failed);
 }
 
 }  // namespace
