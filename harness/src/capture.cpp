@@ -95,9 +95,9 @@ std::vector<SharingStreams*> sharing;  // under sharing_mutex
 // Under sharing_mutex.
 bool blame_owner(const void* buffer, unsigned stream);
 
-// Whether the calling thread's test has run beside another at any time: a test that ran
-// alone until then has nothing to replace a buffer safely once the others have ended,
-// since their last write may have gone into it unseen.
+// Whether the calling thread's test has run beside another at any time. Such a test may
+// not replace a buffer even once the others have ended: their last write may have gone
+// into it unseen.
 bool writer_met_others();
 
 // Returns whether the stream's buffer was not `own`. Under sharing_mutex.
